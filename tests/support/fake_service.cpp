@@ -1,0 +1,59 @@
+#include "fake_service.h"
+
+#include <stdexcept>
+
+#include "test_pki.h"
+
+namespace fake {
+
+std::string SeenRequest::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+FakeService::FakeService(std::string address, const Identity* tls) {
+    if (tls != nullptr)
+        server_ = std::make_unique<httplib::SSLServer>(tls->certificate.get(), tls->key.get());
+    else
+        server_ = std::make_unique<httplib::Server>();
+    if (!server_->is_valid()) throw std::runtime_error("fake service: cannot set up the server");
+
+    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+        Reply reply{404, "no page here", "text/plain", {}};
+        {
+            const std::lock_guard lock(mutex_);
+            requests_.push_back({request.path, request.headers});
+            if (const auto it = replies_.find(request.path); it != replies_.end())
+                reply = it->second;
+        }
+        response.status = reply.status;
+        for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+        response.set_content(reply.body, reply.contentType);
+    });
+
+    const int port = server_->bind_to_any_port(address);
+    if (port <= 0) throw std::runtime_error("fake service: cannot bind to " + address);
+    origin_ = std::string(tls != nullptr ? "https" : "http") + "://" + address + ":" +
+              std::to_string(port);
+    // The socket listens from here on; connections wait in its queue until the loop runs.
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+}
+
+FakeService::~FakeService() {
+    server_->stop();
+    thread_.join();
+}
+
+void FakeService::serve(const std::string& path, Reply reply) {
+    const std::lock_guard lock(mutex_);
+    replies_[path] = std::move(reply);
+}
+
+std::string FakeService::url(std::string_view path) const { return origin_ + std::string(path); }
+
+std::vector<SeenRequest> FakeService::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+}  // namespace fake

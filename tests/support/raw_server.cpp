@@ -1,0 +1,107 @@
+#include "raw_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace fake {
+namespace {
+
+// Waits until `fd` is readable or `stopEvent` fires; true for the former.
+bool readableBeforeStop(int fd, int stopEvent) {
+    pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0) {
+    }
+    return (fds[1].revents & POLLIN) == 0;
+}
+
+}  // namespace
+
+bool RawConnection::waitReadable() { return readableBeforeStop(socket_, server_.stopEvent_); }
+
+std::string RawConnection::readRequest() {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos && waitReadable()) {
+        const ssize_t n = recv(socket_, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::lock_guard lock(server_.mutex_);
+    server_.lastRequest_ = head;
+    return head;
+}
+
+void RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void RawConnection::holdUntilStopped() {
+    char buffer[4096];
+    while (waitReadable())
+        if (recv(socket_, buffer, sizeof buffer, 0) <= 0) break;
+    readableBeforeStop(server_.stopEvent_, server_.stopEvent_);
+}
+
+RawServer::RawServer(Script script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    stopEvent_ = eventfd(0, EFD_CLOEXEC);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || stopEvent_ < 0 ||
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { run(); });
+}
+
+RawServer::~RawServer() {
+    const std::uint64_t one = 1;
+    (void)!write(stopEvent_, &one, sizeof one);
+    thread_.join();
+    close(listener_);
+    close(stopEvent_);
+}
+
+RawServer::Script RawServer::answer(std::string response) {
+    return [response = std::move(response)](RawConnection& connection) {
+        connection.readRequest();
+        connection.send(response);
+    };
+}
+
+std::string RawServer::url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::string RawServer::lastRequest() const {
+    const std::lock_guard lock(mutex_);
+    return lastRequest_;
+}
+
+void RawServer::run() {
+    while (readableBeforeStop(listener_, stopEvent_)) {
+        const int socket = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (socket < 0) continue;
+        ++connections_;
+        RawConnection connection(*this, socket);
+        script_(connection);
+        shutdown(socket, SHUT_WR);
+        close(socket);
+    }
+}
+
+}  // namespace fake
