@@ -1,5 +1,7 @@
 #include "fake_service.h"
 
+#include <chrono>
+#include <exception>
 #include <stdexcept>
 
 #include "test_pki.h"
@@ -35,8 +37,12 @@ FakeService::FakeService(std::string address, const Identity* tls) {
     if (port <= 0) throw std::runtime_error("fake service: cannot bind to " + address);
     origin_ = std::string(tls != nullptr ? "https" : "http") + "://" + address + ":" +
               std::to_string(port);
-    // The socket listens from here on; connections wait in its queue until the loop runs.
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing to a server whose loop has not started yet, so wait for the loop.
+    for (int waited = 0; !server_->is_running(); ++waited) {
+        if (waited == 5000) std::terminate();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeService::~FakeService() {

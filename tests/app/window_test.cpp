@@ -1,0 +1,264 @@
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "application.h"
+#include "fake_service.h"
+#include "relative_layout.h"
+#include "watch_page.h"
+
+namespace {
+
+const QString secretCookie = QStringLiteral("sessionid=5ecret; ttwid=1|q");
+
+std::string pageWith(const std::vector<fake::VideoStream>& videos) {
+    return fake::watchPage(fake::hydrationJson(videos, {"https://a/low", "https://a/high"}));
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void buildsTheFourControls();
+    void placesControlsByFractions_data();
+    void placesControlsByFractions();
+    void startWritesThePairOfTheTrimmedLinkAndCookie();
+    void startWritesTheLaterOfTwo720pPairs();
+    void secondPressFetchesAgainAndOverwrites();
+    void failedAttemptsLeaveTheWindowUsable_data();
+    void failedAttemptsLeaveTheWindowUsable();
+    void initialCookieIsSentAsItStands();
+    void keyboardDrivesTheWindow();
+
+private:
+    void press() { QTest::mouseClick(start, Qt::LeftButton); }
+    QString reported() const { return QString::fromStdString(errors.str()); }
+    const fake::SeenRequest& lastRequest();
+
+    std::unique_ptr<QWidget> top;
+    QLineEdit* out = nullptr;
+    QLineEdit* link = nullptr;
+    QLineEdit* cookie = nullptr;
+    QPushButton* start = nullptr;
+    std::unique_ptr<fake::FakeService> service;
+    std::vector<fake::SeenRequest> seen;
+    std::ostringstream errors;
+    std::streambuf* savedErrors = nullptr;
+};
+
+void WindowTest::init() {
+    service = std::make_unique<fake::FakeService>();
+    service->serve("/watch", {200, fake::samplePage(), "text/html", {}});
+    errors.str("");
+    savedErrors = std::cerr.rdbuf(errors.rdbuf());
+
+    top = std::make_unique<QWidget>();
+    new Application(top.get());
+    out = top->findChild<QLineEdit*>("out_url");
+    link = top->findChild<QLineEdit*>("in_url");
+    cookie = top->findChild<QLineEdit*>("in_ck");
+    start = top->findChild<QPushButton*>("Command1");
+    QVERIFY(out && link && cookie && start);
+    top->show();
+    QVERIFY(QTest::qWaitForWindowExposed(top.get()));
+}
+
+void WindowTest::cleanup() {
+    top.reset();
+    service.reset();
+    std::cerr.rdbuf(savedErrors);
+}
+
+const fake::SeenRequest& WindowTest::lastRequest() {
+    seen = service->requests();
+    if (seen.empty()) qFatal("the fake service saw no request");
+    return seen.back();
+}
+
+void WindowTest::buildsTheFourControls() {
+    QCOMPARE(top->windowTitle(), QStringLiteral("Mirrodane"));
+    QCOMPARE(top->size(), QSize(506, 233));
+
+    const QList<QWidget*> controls = top->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    QCOMPARE(controls, (QList<QWidget*>{out, link, cookie, start}));
+    QCOMPARE(out->text(), QString());
+    QCOMPARE(link->text(), QStringLiteral("输入链接"));
+    QCOMPARE(cookie->text(), QStringLiteral("COOKIE"));
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+
+    for (QLineEdit* field : {out, link, cookie}) {
+        QCOMPARE(field->font().family(), QStringLiteral("宋体"));
+        QCOMPARE(field->font().pointSize(), 9);
+        QVERIFY(!field->isReadOnly());
+    }
+    QCOMPARE(start->property("styleName").toString(), QStringLiteral("TCommand1.TButton"));
+    start->ensurePolished();
+    QCOMPARE(start->font().family(), QStringLiteral("宋体"));
+    QCOMPARE(start->font().pointSize(), 9);
+
+    // Keyboard focus follows the order of creation.
+    QCOMPARE(out->nextInFocusChain(), link);
+    QCOMPARE(link->nextInFocusChain(), cookie);
+    QCOMPARE(cookie->nextInFocusChain(), start);
+}
+
+void WindowTest::placesControlsByFractions_data() {
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QRect>("expected");
+    const struct {
+        QSize window;
+        QRect out, link, cookie, start;
+    } sizes[] = {
+        {{506, 233}, {88, 16, 369, 33}, {88, 80, 369, 33}, {88, 136, 369, 33}, {160, 184, 209, 41}},
+        {{1012, 466}, {176, 32, 738, 66}, {176, 160, 738, 66}, {176, 272, 738, 66}, {320, 368, 418, 82}},
+        {{800, 600}, {139, 41, 583, 85}, {139, 206, 583, 85}, {139, 350, 583, 85}, {253, 474, 330, 106}},
+    };
+    for (const auto& s : sizes) {
+        const QByteArray size = QByteArray::number(s.window.width()) + "x" +
+                                QByteArray::number(s.window.height());
+        QTest::newRow(size + " out_url") << s.window << "out_url" << s.out;
+        QTest::newRow(size + " in_url") << s.window << "in_url" << s.link;
+        QTest::newRow(size + " in_ck") << s.window << "in_ck" << s.cookie;
+        QTest::newRow(size + " Command1") << s.window << "Command1" << s.start;
+    }
+}
+
+void WindowTest::placesControlsByFractions() {
+    QFETCH(QSize, window);
+    QFETCH(QString, control);
+    QFETCH(QRect, expected);
+    top->resize(window);
+    QTRY_COMPARE(top->findChild<QWidget*>(control)->geometry(), expected);
+}
+
+void WindowTest::startWritesThePairOfTheTrimmedLinkAndCookie() {
+    // Pasted text: white space of every kind around, none removed inside.
+    link->setText(QStringLiteral("\t \u3000") + QString::fromStdString(service->url("/watch")) +
+                  QStringLiteral("\n\u00A0"));
+    cookie->setText(QStringLiteral(" \u3000") + secretCookie + QStringLiteral("\r\n\t"));
+    press();
+    QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    QCOMPARE(lastRequest().path, std::string("/watch"));
+    QCOMPARE(lastRequest().header("cookie"), secretCookie.toStdString());
+
+    // Typed text.
+    out->clear();
+    link->clear();
+    QTest::keyClicks(link, QStringLiteral("  ") + QString::fromStdString(service->url("/watch")) +
+                               QStringLiteral(" "));
+    press();
+    QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    QCOMPARE(reported(), QString());
+}
+
+void WindowTest::startWritesTheLaterOfTwo720pPairs() {
+    service->serve("/two", {200, pageWith({{"720p", "https://v/first"}, {"720P", "https://v/second"}}),
+                            "text/html", {}});
+    link->setText(QString::fromStdString(service->url("/two")));
+    QSignalSpy writes(out, &QLineEdit::textChanged);
+    press();
+    QCOMPARE(writes.count(), 2);
+    QCOMPARE(out->text(), QStringLiteral("https://v/second\nhttps://a/high"));
+}
+
+void WindowTest::secondPressFetchesAgainAndOverwrites() {
+    link->setText(QString::fromStdString(service->url("/watch")));
+    press();
+    QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    service->serve("/watch", {200, pageWith({{"720p", "https://v/new"}}), "text/html", {}});
+    press();
+    QCOMPARE(service->requests().size(), std::size_t{2});
+    QCOMPARE(out->text(), QStringLiteral("https://v/new\nhttps://a/high"));
+}
+
+void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
+    QTest::addColumn<QString>("path");  // empty: the link field keeps its initial text
+    QTest::addColumn<QString>("outputBefore");
+    QTest::addColumn<QString>("outputAfter");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QString>("report");
+
+    QTest::newRow("initial link text") << QString() << QString() << QString() << 0
+                                       << "Exception in Command1_Cmd, raised by fetchWatchPage: "
+                                          "resolve::Error: the link is not an absolute http or "
+                                          "https URL";
+    QTest::newRow("error page keeps typed text")
+        << "/missing" << QStringLiteral("我的笔记") << QStringLiteral("我的笔记") << 1
+        << "raised by extractHydratedData: resolve::Error: the page holds no hydration data";
+    QTest::newRow("failure after a 720p stream keeps its pair")
+        << "/broken" << QString() << QStringLiteral("https://v/720\nhttps://a/high") << 1
+        << "raised by resolveStreamLinks: resolve::Error: cannot read the video streams: "
+           "dynamic_video_list[1] has no member \"definition\"";
+}
+
+void WindowTest::failedAttemptsLeaveTheWindowUsable() {
+    QFETCH(QString, path);
+    QFETCH(QString, outputBefore);
+    QFETCH(QString, outputAfter);
+    QFETCH(int, requests);
+    QFETCH(QString, report);
+    std::string broken = pageWith({{"720p", "https://v/720"}});
+    broken.replace(broken.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
+    service->serve("/broken", {200, broken, "text/html", {}});
+    if (!path.isEmpty()) link->setText(QString::fromStdString(service->url(path.toStdString())));
+    out->setText(outputBefore);
+    cookie->setText(secretCookie);
+
+    press();
+    QCOMPARE(out->text(), outputAfter);
+    QCOMPARE(static_cast<int>(service->requests().size()), requests);
+    QVERIFY2(reported().contains(report), qPrintable(reported()));
+    QVERIFY(!reported().contains(QStringLiteral("5ecret")));
+    QVERIFY(top->isVisible() && start->isEnabled());
+    QCOMPARE(start->text(), QStringLiteral("开始"));
+
+    // The next press works.
+    link->setText(QString::fromStdString(service->url("/watch")));
+    press();
+    QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+}
+
+void WindowTest::initialCookieIsSentAsItStands() {
+    link->setText(QString::fromStdString(service->url("/watch")));
+    press();
+    QCOMPARE(lastRequest().header("cookie"), std::string("COOKIE"));
+}
+
+void WindowTest::keyboardDrivesTheWindow() {
+    QApplication::setActiveWindow(top.get());
+    out->setFocus();
+    QTRY_VERIFY(out->hasFocus());
+    for (QWidget* next : std::initializer_list<QWidget*>{link, cookie, start}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+
+    link->setText(QString::fromStdString(service->url("/watch")));
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        out->clear();
+        QTest::keyClick(start, key);
+        QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    }
+
+    // Both lines reach the clipboard, the line feed included.
+    out->setFocus();
+    QTest::keyClick(out, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(out, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(fake::expectedPair()));
+}
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
