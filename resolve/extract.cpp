@@ -200,6 +200,9 @@ Parsed parseInto(std::string& json, HydratedData& data) {
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+    // The reader's SSE2 scans load aligned 16-byte blocks, up to 15 bytes past the terminating
+    // NUL; those bytes must lie inside the buffer.
+    json.reserve(json.size() + 15);
     Parsed parsed;
     auto generate = [&](HydratedData& document) {
         rapidjson::InsituStringStream stream(json.data());

@@ -117,6 +117,7 @@ TEST(ExtractHydratedData, AcceptsJsonWithTheThreeNumberNamesAndNothingElse) {
         {"control character in a string", "[\"a\tb\"]", "not valid JSON"},
         {"bad escape", R"(["\x41"])", "not valid JSON"},
         {"unclosed", R"({"a":[1,2)", "not valid JSON"},
+        {"unclosed string past a 16-byte boundary", R"({"anyVidripty]}})", "not valid JSON"},
         {"big number beside a real fault", R"([1e400,})", "not valid JSON"},
     };
     for (const auto& c : cases) {
