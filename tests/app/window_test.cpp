@@ -6,12 +6,15 @@
 #include <QtTest>
 
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 
 #include "application.h"
 #include "fake_service.h"
+#include "raw_server.h"
 #include "relative_layout.h"
+#include "test_pki.h"
 #include "watch_page.h"
 
 namespace {
@@ -185,45 +188,72 @@ void WindowTest::secondPressFetchesAgainAndOverwrites() {
 }
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
-    QTest::addColumn<QString>("path");  // empty: the link field keeps its initial text
+    QTest::addColumn<QString>("fault");  // what the link leads to
     QTest::addColumn<QString>("outputBefore");
     QTest::addColumn<QString>("outputAfter");
-    QTest::addColumn<int>("requests");
     QTest::addColumn<QString>("report");
 
-    QTest::newRow("initial link text") << QString() << QString() << QString() << 0
+    const QString typed = QStringLiteral("我的笔记");
+    QTest::newRow("initial link text") << "initial" << QString() << QString()
                                        << "Exception in Command1_Cmd, raised by fetchWatchPage: "
                                           "resolve::Error: the link is not an absolute http or "
                                           "https URL";
-    QTest::newRow("error page keeps typed text")
-        << "/missing" << QStringLiteral("我的笔记") << QStringLiteral("我的笔记") << 1
-        << "raised by extractHydratedData: resolve::Error: the page holds no hydration data";
+    QTest::newRow("error page") << "missing" << typed << typed
+                                << "raised by extractHydratedData: resolve::Error: the page holds "
+                                   "no hydration data";
     QTest::newRow("failure after a 720p stream keeps its pair")
-        << "/broken" << QString() << QStringLiteral("https://v/720\nhttps://a/high") << 1
+        << "broken" << typed << QStringLiteral("https://v/720\nhttps://a/high")
         << "raised by resolveStreamLinks: resolve::Error: cannot read the video streams: "
            "dynamic_video_list[1] has no member \"definition\"";
+    QTest::newRow("refused connection") << "refused" << typed << typed << "Couldn't connect";
+    QTest::newRow("body cut off") << "cut off" << typed << typed << "transfer closed";
+    QTest::newRow("corrupt gzip body") << "corrupt gzip" << typed << typed << "unencoding";
+    QTest::newRow("redirect loop") << "redirect loop" << typed << typed << "redirects followed";
+    QTest::newRow("redirect to another scheme")
+        << "redirect to ftp" << typed << typed << "not supported or disabled";
+    QTest::newRow("certificate not trusted") << "untrusted tls" << typed << typed
+                                             << "SSL certificate problem";
 }
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
-    QFETCH(QString, path);
+    QFETCH(QString, fault);
     QFETCH(QString, outputBefore);
     QFETCH(QString, outputAfter);
-    QFETCH(int, requests);
     QFETCH(QString, report);
+
     std::string broken = pageWith({{"720p", "https://v/720"}});
     broken.replace(broken.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
     service->serve("/broken", {200, broken, "text/html", {}});
-    if (!path.isEmpty()) link->setText(QString::fromStdString(service->url(path.toStdString())));
+    service->serve("/gzip", {200, "not gzip at all", "application/octet-stream",
+                             {{"Content-Encoding", "gzip"}}});
+    service->serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
+    service->serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/x"}}});
+    fake::RawServer cutOff(fake::RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"));
+    const fake::TestPki pki;
+    fake::FakeService secure("127.0.0.1", &pki.loopback);
+    const std::string closedPort = [] {
+        const fake::RawServer gone(fake::RawServer::answer(""));
+        return gone.url("/");
+    }();
+
+    const std::map<QString, std::string> links = {
+        {"missing", service->url("/missing")}, {"broken", service->url("/broken")},
+        {"refused", closedPort},               {"cut off", cutOff.url("/")},
+        {"corrupt gzip", service->url("/gzip")}, {"redirect loop", service->url("/loop")},
+        {"redirect to ftp", service->url("/ftp")}, {"untrusted tls", secure.url("/watch")},
+    };
+    if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
     cookie->setText(secretCookie);
+    const std::size_t requestsBefore = service->requests().size();
 
     press();
     QCOMPARE(out->text(), outputAfter);
-    QCOMPARE(static_cast<int>(service->requests().size()), requests);
     QVERIFY2(reported().contains(report), qPrintable(reported()));
     QVERIFY(!reported().contains(QStringLiteral("5ecret")));
     QVERIFY(top->isVisible() && start->isEnabled());
     QCOMPARE(start->text(), QStringLiteral("开始"));
+    if (fault == "initial") QCOMPARE(service->requests().size(), requestsBefore);
 
     // The next press works.
     link->setText(QString::fromStdString(service->url("/watch")));

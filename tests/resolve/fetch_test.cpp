@@ -255,6 +255,14 @@ TEST(FetchWatchPage, RefusesACookieThatWouldBreakTheHeaderBeforeAnyNetworkUse) {
     EXPECT_EQ(server.connections(), 0);
 }
 
+TEST(FetchWatchPage, ReadsAHundredMegabytePageWhole) {
+    std::string page = "<html><script>window._SSR_HYDRATED_DATA={}</script>";
+    page.resize(100 * 1024 * 1024, 'x');
+    FakeService service;
+    service.serve("/big", {200, page, "application/octet-stream", {}});
+    EXPECT_TRUE(fetchWatchPage(service.url("/big"), secretCookie) == page);
+}
+
 int closedPort() {
     const int s = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -279,6 +287,12 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         connection.holdUntilStopped();
     });
     RawServer silent([](fake::RawConnection& connection) { connection.holdUntilStopped(); });
+    FakeService corrupt;
+    const std::string gzip = zlibCompress("<html>page</html>", 15 + 16);
+    corrupt.serve("/gzip", {200, gzip.substr(0, 10) + "garbage!" + gzip.substr(18),
+                            "application/octet-stream", {{"Content-Encoding", "gzip"}}});
+    corrupt.serve("/br", {200, "\x1b\xff\xff not brotli", "application/octet-stream",
+                          {{"Content-Encoding", "br"}}});
     const resolve::FetchOptions trustTestAuthority{.stallTimeout = 1s,
                                                    .trustedCertificates = pki.authorityPem};
     const struct {
@@ -299,6 +313,8 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         {"body cut off", cutOff.url("/"), trustTestAuthority, "transfer closed with 90 bytes remaining"},
         {"stalled body", stalled.url("/"), trustTestAuthority, "Operation too slow"},
         {"no answer", silent.url("/"), trustTestAuthority, "Operation too slow"},
+        {"corrupt gzip body", corrupt.url("/gzip"), trustTestAuthority, "content unencoding"},
+        {"corrupt br body", corrupt.url("/br"), trustTestAuthority, "bad HTTP Content"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
