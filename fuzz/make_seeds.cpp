@@ -1,0 +1,88 @@
+// Writes the fuzzers' seeds and the page dictionary into the folder given as the one argument:
+//   page/     watch pages, for the page and search fuzzers
+//   base64/   main_url texts
+//   page.dict the marker, the script end and the names along the data path
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "resolve/data_path.h"
+#include "watch_page.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void write(const fs::path& file, std::string_view bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+// A dictionary entry: the text in quotes, with what libFuzzer cannot read as-is escaped.
+std::string dictEntry(std::string_view token) {
+    std::string entry = "\"";
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            entry += '\\';
+            entry += c;
+        } else if (byte < 0x20 || byte >= 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            entry += hex;
+        } else {
+            entry += c;
+        }
+    }
+    return entry + "\"\n";
+}
+
+std::string pageDictionary() {
+    std::vector<std::string> tokens = {
+        "window._SSR_HYDRATED_DATA=", "</script", "\n", "undefined", "\"720p\"", "\"720P\"",
+        "NaN", "Infinity", "-Infinity", "1e400", "\\ud800", "\\udc00", "\\u0000", "中"};
+    namespace p = resolve::data_path;
+    for (const std::string_view name : p::toStreams) tokens.push_back("\"" + std::string(name) + "\":");
+    for (const std::string_view name : {p::audioList, p::videoList, p::definition, p::mainUrl})
+        tokens.push_back("\"" + std::string(name) + "\":");
+    std::string dictionary;
+    for (const std::string& token : tokens) dictionary += dictEntry(token);
+    return dictionary;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const std::string chineseLink = "https://v/视频?名=值";
+
+    write(root / "page" / "sample.html", fake::samplePage());
+    // A failing walk: one audio stream, and a 720p stream in capitals.
+    write(root / "page" / "one-audio.html",
+          fake::watchPage(fake::hydrationJson({{"720P", chineseLink}}, {"https://a/only"})));
+    // What sends extraction down its rewrite: a number too large and a lone surrogate.
+    write(root / "page" / "reader-limits.html",
+          fake::watchPage(R"({"anyVideo":{"n":1e400,"s":"\ud800","t":[NaN,-Infinity]}})"));
+    write(root / "page" / "two-markers.html",
+          "window._SSR_HYDRATED_DATA=1\nwindow中_SSR_HYDRATED_DATA={}</script>");
+
+    write(root / "base64" / "no-padding", fake::base64("https://a.b/cd"));
+    write(root / "base64" / "one-pad", fake::base64("https://a.b/cde"));
+    write(root / "base64" / "two-pads", fake::base64("https://a.b/c"));
+    write(root / "base64" / "line-breaks", "aHR0c\r\nHM6Ly9h *LmIv-Yw=\n=");
+    write(root / "base64" / "chinese", fake::base64(chineseLink));
+
+    write(root / "page.dict", pageDictionary());
+    return 0;
+}
