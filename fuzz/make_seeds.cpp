@@ -46,8 +46,10 @@ std::string dictEntry(std::string_view token) {
 
 std::string pageDictionary() {
     std::vector<std::string> tokens = {
-        "window._SSR_HYDRATED_DATA=", "</script", "\n", "undefined", "\"720p\"", "\"720P\"",
-        "NaN", "Infinity", "-Infinity", "1e400", "\\ud800", "\\udc00", "\\u0000", "中"};
+        "window._SSR_HYDRATED_DATA=", "window", "_SSR_HYDRATED_DATA=", "</script", "\n",
+        "é", "中", "😀",
+        "undefined", "\"720p\"", "\"720P\"", "NaN", "Infinity", "-Infinity", "1e400",
+        "\\ud800", "\\udc00", "\\u0000"};
     namespace p = resolve::data_path;
     for (const std::string_view name : p::toStreams) tokens.push_back("\"" + std::string(name) + "\":");
     for (const std::string_view name : {p::audioList, p::videoList, p::definition, p::mainUrl})
@@ -75,7 +77,11 @@ int main(int argc, char** argv) {
     write(root / "page" / "reader-limits.html",
           fake::watchPage(R"({"anyVideo":{"n":1e400,"s":"\ud800","t":[NaN,-Infinity]}})"));
     write(root / "page" / "two-markers.html",
-          "window._SSR_HYDRATED_DATA=1\nwindow中_SSR_HYDRATED_DATA={}</script>");
+          "window._SSR_HYDRATED_DATA=1\nwindow._SSR_HYDRATED_DATA={}</script>");
+    // The character between "window" and the name, in each UTF-8 length.
+    for (const std::string_view character : {"é", "中", "😀"})
+        write(root / "page" / ("after-window-" + std::to_string(character.size()) + ".html"),
+              "window" + std::string(character) + "_SSR_HYDRATED_DATA=[]</script>");
 
     write(root / "base64" / "no-padding", fake::base64("https://a.b/cd"));
     write(root / "base64" / "one-pad", fake::base64("https://a.b/cde"));
