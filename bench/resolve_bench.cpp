@@ -1,0 +1,215 @@
+// Throughput of link resolution on generated watch pages, beside a single memchr pass over the
+// same bytes, and an end-to-end run beside the curl command-line tool. See docs/performance.md.
+
+#include <benchmark/benchmark.h>
+#include <brotli/encode.h>
+#include <re2/re2.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fake_service.h"
+#include "pages.h"
+#include "resolution.h"
+#include "resolve/resolve.h"
+#include "test_pki.h"
+
+extern char** environ;
+
+namespace {
+
+using benchmark::State;
+
+void reportBytes(State& state, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+// A byte no page holds, so memchr reads the whole page: the memory-bound floor.
+void scanOnce(State& state, const std::string& page) {
+    constexpr char absent = '\x01';
+    if (page.find(absent) != std::string::npos) return state.SkipWithError("the byte is present");
+    for (auto _ : state) benchmark::DoNotOptimize(std::memchr(page.data(), absent, page.size()));
+    reportBytes(state, page.size());
+}
+
+void resolvePage(State& state, const std::string& page) {
+    if (!bench::resolvesAsExpected(page)) return state.SkipWithError("wrong link pair");
+    for (auto _ : state) benchmark::DoNotOptimize(bench::resolvePair(page));
+    reportBytes(state, page.size());
+}
+
+// Times the slow page and the realistic page of its size in turn, so that both see the same
+// machine; the iteration time is the slow page's.
+void resolveSlowPage(State& state, const std::string& slow, const std::string& realistic) {
+    if (!bench::resolvesAsExpected(slow) || !bench::resolvesAsExpected(realistic))
+        return state.SkipWithError("wrong link pair");
+    double slowSeconds = 0;
+    double realisticSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = bench::secondsOf([&] { bench::resolvePair(slow); });
+        realisticSeconds += bench::secondsOf([&] { bench::resolvePair(realistic); });
+        slowSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    reportBytes(state, slow.size());
+    state.counters["per_byte_vs_realistic"] =
+        (slowSeconds / static_cast<double>(slow.size())) /
+        (realisticSeconds / static_cast<double>(realistic.size()));
+}
+
+// The page search the team wrote, and the same pattern run by RE2.
+void findOwn(State& state, const std::string& page) {
+    for (auto _ : state) benchmark::DoNotOptimize(resolve::findHydrationText(page));
+    reportBytes(state, page.size());
+}
+
+void findRe2(State& state, const std::string& page) {
+    const RE2 pattern("window._SSR_HYDRATED_DATA=(.*?)</script");
+    re2::StringPiece captured;
+    if (!RE2::PartialMatch(page, pattern, &captured) ||
+        std::string_view(captured.data(), captured.size()) != resolve::findHydrationText(page))
+        return state.SkipWithError("RE2 and the own search disagree");
+    for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(page, pattern, &captured));
+    reportBytes(state, page.size());
+}
+
+std::string brotli(const std::string& text) {
+    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
+    std::string out(size, '\0');
+    // Quality 5 is what servers commonly use for pages made per request.
+    if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                               reinterpret_cast<const uint8_t*>(text.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
+        throw std::runtime_error("brotli compression failed");
+    out.resize(size);
+    return out;
+}
+
+// A temporary file that goes with the object.
+struct TemporaryFile {
+    std::string path;
+    explicit TemporaryFile(const std::string& contents) {
+        char name[] = "/tmp/resolve_bench.XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) throw std::runtime_error("cannot make a temporary file");
+        close(fd);
+        path = name;
+        std::ofstream(path, std::ios::binary) << contents;
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() { std::remove(path.c_str()); }
+
+    std::string read() const {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+};
+
+int run(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.data()));
+    argv.push_back(nullptr);
+    pid_t child;
+    if (posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The 5 MiB realistic page, compressed with br, over HTTPS from the local fake service: the
+// library's fetch, extraction and walk, and curl fetching the same URL with the same header
+// fields (as the service saw them) to /dev/null, in turn. The iteration time is the library's.
+void endToEnd(State& state) {
+    const std::string& page = bench::page("realistic/5MiB");
+    const fake::TestPki pki;
+    fake::FakeService service("127.0.0.1", &pki.loopback);
+    const std::string path = "/7018108021595177510";
+    service.serve(path,
+                  {200, brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
+    const std::string url = service.url(path);
+    const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
+    auto ours = [&] {
+        return bench::resolvePair(resolve::fetchWatchPage(url, "sessionid=benchmark", options));
+    };
+    if (ours() != bench::expectedPair()) return state.SkipWithError("wrong link pair");
+
+    const TemporaryFile authority(pki.authorityPem);
+    std::vector<std::string> curl = {"curl",       "--silent", "--show-error", "--compressed",
+                                     "--location", "--cacert", authority.path};
+    const fake::SeenRequest request = service.requests().back();
+    for (const auto& [name, value] : request.headers) {
+        // cpp-httplib records the peer's addresses among the fields; curl adds Host itself.
+        if (name == "Host" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
+        curl.insert(curl.end(), {"--header", name + ": " + value});
+    }
+    const TemporaryFile body("");
+    auto curlTo = [&](const std::string& output) {
+        std::vector<std::string> arguments = curl;
+        arguments.insert(arguments.end(), {"--output", output, url});
+        return run(arguments);
+    };
+    if (curlTo(body.path) != 0 || body.read() != page)
+        return state.SkipWithError("curl did not fetch the page");
+
+    double oursSeconds = 0;
+    double curlSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = bench::secondsOf([&] { ours(); });
+        curlSeconds += bench::secondsOf([&] { curlTo("/dev/null"); });
+        oursSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    reportBytes(state, page.size());
+    state.counters["vs_curl"] = oursSeconds / curlSeconds;
+    state.counters["curl_ms"] = 1e3 * curlSeconds / static_cast<double>(state.iterations());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::SetDefaultTimeUnit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    // Pages are made when a benchmark that reads them first runs, so a filter skips the rest.
+    auto onPage = [](void (*measure)(State&, const std::string&), std::string_view name) {
+        return [measure, name](State& state) { measure(state, bench::page(name)); };
+    };
+    for (const bench::PageKind& kind : bench::pageKinds()) {
+        const std::string name(kind.name);
+        if (!kind.slow) {
+            benchmark::RegisterBenchmark(("memchr/" + name).c_str(), onPage(scanOnce, kind.name))
+                ->UseRealTime();
+            benchmark::RegisterBenchmark(("resolve/" + name).c_str(),
+                                         onPage(resolvePage, kind.name))
+                ->UseRealTime();
+        } else {
+            benchmark::RegisterBenchmark(("resolve/" + name).c_str(), [name](State& state) {
+                resolveSlowPage(state, bench::page(name), bench::sameSizeRealistic(name));
+            })->UseManualTime();
+        }
+    }
+    for (const char* name : {"realistic/5MiB", "slow/many-markers"}) {
+        benchmark::RegisterBenchmark((std::string("find/own/") + name).c_str(),
+                                     onPage(findOwn, name))
+            ->UseRealTime();
+        benchmark::RegisterBenchmark((std::string("find/re2/") + name).c_str(),
+                                     onPage(findRe2, name))
+            ->UseRealTime();
+    }
+    benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
