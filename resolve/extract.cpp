@@ -3,6 +3,9 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <span>
@@ -43,12 +46,45 @@ bool windowAndOneCharacterBefore(std::string_view page, std::size_t at) {
     return at >= width + 6 && page.substr(at - width - 6, 6) == "window";
 }
 
+constexpr std::uint64_t eachByte = 0x0101010101010101;
+
+// Eight bytes from `p`, the first in the lowest byte.
+std::uint64_t word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// The top bit of each byte of `w` that is zero, and nothing else.
+std::uint64_t zeroBytes(std::uint64_t w) {
+    constexpr std::uint64_t low7 = 0x7F * eachByte;
+    return ~(((w & low7) + low7) | w | low7);
+}
+
+constexpr std::string_view undefined = "undefined";
+
+// The next "undefined" at or after `from`. Runs of it are common, and memmem costs too much per
+// call for them: words are screened for a "u" with a "d" eight bytes on instead.
+std::size_t findUndefined(std::string_view text, std::size_t from) {
+    static_assert(undefined.size() == 9 && undefined.front() == 'u' && undefined.back() == 'd');
+    std::size_t i = from;
+    for (; i + 16 <= text.size(); i += 8) {
+        std::uint64_t candidates = zeroBytes(word(text.data() + i) ^ ('u' * eachByte)) &
+                                   zeroBytes(word(text.data() + i + 8) ^ ('d' * eachByte));
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(candidates)) / 8;
+            if (text.substr(at, undefined.size()) == undefined) return at;
+        }
+    }
+    return findIn(text, i, undefined);
+}
+
 std::string withUndefinedReplaced(std::string_view text) {
-    static constexpr std::string_view undefined = "undefined";
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t hit; (hit = findIn(text, from, undefined)) != npos;
+    for (std::size_t hit; (hit = findUndefined(text, from)) != npos;
          from = hit + undefined.size()) {
         out.append(text.substr(from, hit - from));
         out += "[]";
@@ -190,6 +226,250 @@ private:
 
 bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+bool isHex4(std::string_view text, std::size_t at, unsigned& value);
+
+// Past the string whose contents start at `p`, as the reader takes it: no control character,
+// and valid escapes only, a high surrogate escape followed by a low one. Null where the reader
+// would refuse it.
+const char* stringEnd(const char* p, const char* end) {
+    for (;;) {
+        // Long runs of plain text are passed over a word at a time.
+        for (; end - p >= 8; p += 8) {
+            const std::uint64_t w = word(p);
+            if ((zeroBytes(w ^ ('"' * eachByte)) | zeroBytes(w ^ ('\\' * eachByte)) |
+                 ((w - 0x20 * eachByte) & ~w & 0x80 * eachByte)) != 0)
+                break;
+        }
+        if (p == end) return nullptr;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"') return p + 1;
+        if (c < 0x20) return nullptr;
+        if (c != '\\') {
+            ++p;
+            continue;
+        }
+        const std::string_view rest(p, static_cast<std::size_t>(end - p));
+        if (rest.size() >= 2 && std::string_view("\"\\/bfnrt").find(rest[1]) != npos) {
+            p += 2;
+            continue;
+        }
+        unsigned high = 0;
+        unsigned low = 0;
+        if (!rest.starts_with("\\u") || !isHex4(rest, 2, high)) return nullptr;
+        p += 6;
+        if (high < 0xD800 || high > 0xDBFF) continue;
+        if (!rest.substr(6).starts_with("\\u") || !isHex4(rest, 8, low) || low < 0xDC00 ||
+            low > 0xDFFF)
+            return nullptr;
+        p += 6;
+    }
+}
+
+// Past the number at `p`, if the reader can never find it too big: an integer part of at most
+// 300 digits and an exponent of at most two. Null otherwise, and for what is no JSON number.
+const char* numberEnd(const char* p, const char* end) {
+    auto digits = [&] {
+        const char* start = p;
+        while (p != end && *p >= '0' && *p <= '9') ++p;
+        return p - start;
+    };
+    if (*p == '-') ++p;
+    if (p != end && *p == '0') ++p;
+    else if (const auto n = digits(); n == 0 || n > 300) return nullptr;
+    if (p != end && *p == '.' && (++p, digits() == 0)) return nullptr;
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (p != end && (*p == '+' || *p == '-')) ++p;
+        if (const auto n = digits(); n == 0 || n > 2) return nullptr;
+    }
+    return p;
+}
+
+// The kinds of the open containers, a bit each, so that deep nesting costs little memory. Bits
+// above the top stay clear, so arrays, the usual deep case, go on and off as a count.
+class ContainerStack {
+public:
+    std::size_t depth() const { return depth_; }
+    bool inObject() const {
+        return (bits_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64) & 1) != 0;
+    }
+
+    void pushObject() {
+        pushArrays(1);
+        bits_[(depth_ - 1) / 64] |= std::uint64_t{1} << ((depth_ - 1) % 64);
+    }
+    void pushArrays(std::size_t count) {
+        depth_ += count;
+        if (depth_ > bits_.size() * 64) bits_.resize((depth_ + 63) / 64);
+    }
+    // Closes the innermost container; whether it was an object.
+    bool pop() {
+        --depth_;
+        std::uint64_t& word = bits_[depth_ / 64];
+        const std::uint64_t bit = std::uint64_t{1} << (depth_ % 64);
+        const bool object = (word & bit) != 0;
+        word &= ~bit;
+        return object;
+    }
+    // Closes the `count` innermost containers if all are arrays.
+    bool popArrays(std::size_t count) {
+        for (std::size_t at = depth_ - count; at < depth_;) {
+            const std::size_t bit = at % 64;
+            const std::size_t width = std::min<std::size_t>(64 - bit, depth_ - at);
+            const std::uint64_t ones =
+                width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
+            if ((bits_[at / 64] >> bit & ones) != 0) return false;
+            at += width;
+        }
+        depth_ -= count;
+        return true;
+    }
+
+private:
+    std::vector<std::uint64_t> bits_;  // set for an object
+    std::size_t depth_ = 0;
+};
+
+// Blanks the inside of each container that PrunedBuilder drops, once the whole container has
+// been read as JSON that the reader takes as it stands; the reader then passes over it as white
+// space, several times faster and with no stack for its nesting. Stops at the first text it is
+// not sure of and leaves the rest to the reader. The text keeps its length, so the reader's
+// verdict and offsets are the same as on the original.
+void blankDroppedContainers(std::string& json) {
+    const char* p = json.data();
+    const char* const end = p + json.size();
+    enum class Expect { value, valueOrEnd, key, keyOrEnd, colon, commaOrEnd };
+    Expect expect = Expect::value;
+    ContainerStack open;
+    std::vector<const Keep*> kept;       // the nodes of the outer open containers, those kept
+    const char* droppedStart = nullptr;  // the outermost open dropped container
+    const Keep* member = nullptr;        // the node of the value after the last kept name
+
+    // The length of the run of `c` at p, up to `most`.
+    auto run = [&](char c, std::size_t most) {
+        std::size_t n = 0;
+        while (n < most && p + n != end && p[n] == c) ++n;
+        return n;
+    };
+    auto enter = [&] {
+        // An empty container holds nothing to blank: "undefined" leaves many.
+        if (p + 1 != end && p[1] == (*p == '{' ? '}' : ']')) {
+            p += 2;
+            expect = Expect::commaOrEnd;
+            return;
+        }
+        if (open.depth() == kept.size()) {
+            const Keep* node = open.depth() == 0 ? &kept::root
+                               : open.inObject() ? member
+                                                 : kept.back()->elements;
+            if (node != nullptr) kept.push_back(node);
+            else droppedStart = p;
+        }
+        if (*p == '{') {
+            open.pushObject();
+            ++p;
+            expect = Expect::keyOrEnd;
+            return;
+        }
+        // Inside a dropped container, a run of "[" is taken in one go.
+        const std::size_t arrays = open.depth() >= kept.size() ? run('[', npos) : 1;
+        open.pushArrays(arrays);
+        p += arrays;
+        expect = Expect::valueOrEnd;
+    };
+    auto leave = [&] {
+        if (*p != ']' && *p != '}') return false;
+        do {
+            // Inside a dropped container, a run of "]" is taken in one go, short of the
+            // outermost dropped container, whose end is handled below.
+            if (const std::size_t inside = open.depth() - kept.size(); *p == ']' && inside > 2) {
+                if (const std::size_t arrays = run(']', inside - 1); arrays > 1) {
+                    if (!open.popArrays(arrays)) return false;
+                    p += arrays;
+                    continue;
+                }
+            }
+            if ((*p++ == '}') != open.pop()) return false;
+            if (open.depth() < kept.size()) {
+                kept.pop_back();
+                break;
+            }
+            if (open.depth() == kept.size()) {
+                const auto offset = [&](const char* at) { return at - json.data(); };
+                std::fill(json.begin() + offset(droppedStart + 1), json.begin() + offset(p - 1),
+                          ' ');
+                break;
+            }
+        } while (p != end && (*p == ']' || *p == '}'));
+        expect = Expect::commaOrEnd;
+        return true;
+    };
+    auto scalar = [&](char c) -> const char* {
+        if (c == '"') return stringEnd(p + 1, end);
+        if (c == '-' || (c >= '0' && c <= '9')) return numberEnd(p, end);
+        const std::string_view rest(p, static_cast<std::size_t>(end - p));
+        for (const std::string_view literal : {"true", "false", "null"})
+            if (rest.starts_with(literal)) return p + literal.size();
+        return nullptr;  // NaN and the infinities too: the builder refuses some spellings
+    };
+
+    for (;;) {
+        while (p != end && static_cast<unsigned char>(*p) <= ' ' && isJsonWhitespace(*p)) ++p;
+        if (p == end) return;
+        const char c = *p;
+        switch (expect) {
+            case Expect::valueOrEnd:
+            case Expect::value:
+                if (c == '{' || c == '[') {
+                    enter();
+                    break;
+                }
+                if (c == ']' && expect == Expect::valueOrEnd) {
+                    if (!leave()) return;
+                    break;
+                }
+                if (const char* after = scalar(c)) {
+                    p = after;
+                    expect = Expect::commaOrEnd;
+                    break;
+                }
+                return;
+            case Expect::keyOrEnd:
+            case Expect::key: {
+                if (c == '}' && expect == Expect::keyOrEnd) {
+                    if (!leave()) return;
+                    break;
+                }
+                const char* after = c == '"' ? stringEnd(p + 1, end) : nullptr;
+                if (after == nullptr) return;
+                if (open.depth() == kept.size()) {
+                    // Escapes would reach the builder decoded; they never occur on the path.
+                    const std::string_view name(p + 1, static_cast<std::size_t>(after - p - 2));
+                    if (name.find('\\') != npos) return;
+                    member = kept.back()->member(name);
+                }
+                p = after;
+                expect = Expect::colon;
+                continue;
+            }
+            case Expect::colon:
+                if (c != ':') return;
+                ++p;
+                expect = Expect::value;
+                continue;
+            case Expect::commaOrEnd:
+                if (c == ',') {
+                    ++p;
+                    expect = open.inObject() ? Expect::key : Expect::value;
+                    continue;
+                }
+                if (!leave()) return;
+                break;
+        }
+        if (open.depth() == 0) return;  // the end of the root value
+    }
+}
+
 struct Parsed {
     rapidjson::ParseResult result;
     std::string rejected;
@@ -203,6 +483,7 @@ Parsed parseInto(std::string& json, HydratedData& data) {
     // The reader's SSE2 scans load aligned 16-byte blocks, up to 15 bytes past the terminating
     // NUL; those bytes must lie inside the buffer.
     json.reserve(json.size() + 15);
+    blankDroppedContainers(json);
     Parsed parsed;
     auto generate = [&](HydratedData& document) {
         rapidjson::InsituStringStream stream(json.data());
