@@ -1,4 +1,5 @@
-// Any page through the search, the JSON extraction and the stream walk. Where the hydration text
+// Any page through the search, the JSON extraction and the stream walk. Extraction must come out
+// the same with and without its quick pass over dropped containers. Where the hydration text
 // also parses in full, walking what extraction kept must go exactly as walking the full parse:
 // the pruning may drop nothing the walk reads.
 
@@ -7,13 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "resolve/error.h"
 #include "resolve/extract.h"
+#include "resolve/extract_detail.h"
 #include "resolve/streams.h"
 
 namespace {
@@ -50,19 +51,30 @@ void print(const char* name, const Walk& w) {
     for (const std::string& pair : w.pairs) std::fprintf(stderr, "  %s\n", pair.c_str());
 }
 
+// The walk of what parsing `text` keeps, or the parse's failure.
+Walk extractAndWalk(std::string_view text, bool skimDropped) {
+    try {
+        return walk(resolve::detail::parseHydrationText(text, skimDropped));
+    } catch (const resolve::Error& e) {
+        return {{}, std::string("extraction: ") + e.what()};
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(bytes), size);
-    std::optional<resolve::HydratedData> kept;
-    try {
-        kept.emplace(resolve::extractHydratedData(page));
-    } catch (const resolve::Error&) {
-        return 0;
+    const auto text = resolve::findHydrationText(page);
+    if (!text) return 0;
+    const Walk fromKept = extractAndWalk(*text, true);
+    if (const Walk unskimmed = extractAndWalk(*text, false); fromKept != unskimmed) {
+        print("with the quick pass", fromKept);
+        print("without it", unskimmed);
+        std::abort();
     }
-    const Walk fromKept = walk(*kept);
+    if (fromKept.failure.starts_with("extraction: ")) return 0;
 
-    const std::string json = asExtractionReadsIt(*resolve::findHydrationText(page));
+    const std::string json = asExtractionReadsIt(*text);
     rapidjson::Document full;
     full.Parse<rapidjson::kParseNanAndInfFlag | rapidjson::kParseIterativeFlag>(json.data(),
                                                                                  json.size());

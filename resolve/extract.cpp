@@ -14,6 +14,7 @@
 
 #include "resolve/data_path.h"
 #include "resolve/error.h"
+#include "resolve/extract_detail.h"
 
 namespace resolve {
 namespace {
@@ -476,14 +477,14 @@ struct Parsed {
 };
 
 // Parses `json` in place; `data` receives the kept part.
-Parsed parseInto(std::string& json, HydratedData& data) {
+Parsed parseInto(std::string& json, HydratedData& data, bool skimDropped) {
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
     // The reader's SSE2 scans load aligned 16-byte blocks, up to 15 bytes past the terminating
     // NUL; those bytes must lie inside the buffer.
     json.reserve(json.size() + 15);
-    blankDroppedContainers(json);
+    if (skimDropped) blankDroppedContainers(json);
     Parsed parsed;
     auto generate = [&](HydratedData& document) {
         rapidjson::InsituStringStream stream(json.data());
@@ -639,14 +640,20 @@ HydratedData extractHydratedData(std::string_view page) {
                     "the page holds no hydration data: no line has \"window._SSR_HYDRATED_DATA=\" "
                     "followed by \"</script\". Check that the link opens a video's watch page and "
                     "that the cookie is current");
-    std::string json = withUndefinedReplaced(*text);
+    return detail::parseHydrationText(*text);
+}
+
+namespace detail {
+
+HydratedData parseHydrationText(std::string_view text, bool skimDropped) {
+    std::string json = withUndefinedReplaced(text);
     HydratedData data;
-    Parsed parsed = parseInto(json, data);
+    Parsed parsed = parseInto(json, data, skimDropped);
     if (parsed.result.Code() == rapidjson::kParseErrorNumberTooBig ||
         parsed.result.Code() == rapidjson::kParseErrorStringUnicodeSurrogateInvalid) {
-        json = withUndefinedReplaced(*text);  // the first parse decoded strings in place
+        json = withUndefinedReplaced(text);  // the first parse decoded strings in place
         rewriteReaderLimits(json);
-        parsed = parseInto(json, data);
+        parsed = parseInto(json, data, skimDropped);
     }
     if (parsed.result.IsError())
         throw Error(operation, "the page's hydration data is not valid JSON: " + describe(parsed) +
@@ -655,4 +662,5 @@ HydratedData extractHydratedData(std::string_view page) {
     return data;
 }
 
+}  // namespace detail
 }  // namespace resolve

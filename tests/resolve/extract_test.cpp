@@ -7,6 +7,8 @@
 #include <string>
 
 #include "resolve/error.h"
+#include "resolve/extract_detail.h"
+#include "resolve/streams.h"
 #include "watch_page.h"
 
 namespace {
@@ -177,6 +179,38 @@ TEST(ExtractHydratedData, SurvivesAMillionNestedBrackets) {
     EXPECT_EQ(failureOf(inPage(R"({"other":)" + deep + "}")), "");
     EXPECT_NE(failureOf(inPage(std::string(1'000'000, '['))).find("not valid JSON"),
               std::string::npos);
+}
+
+// The quick pass that blanks dropped containers before the reader runs must change nothing:
+// not the data kept, not a failure or its message. Random texts built from JSON's pieces, most
+// of them broken somewhere, show it.
+TEST(ExtractHydratedData, PassingOverDroppedContainersChangesNothing) {
+    const std::string pieces[] = {
+        "[", "]", "{", "}", ",", ":", " ", "\"x\":", "\"anyVideo\":", "\"gidInformation\":",
+        "\"a\\u0062\":", "1", "-0.5e3", "1e400", "01", "\"s\"", "\"\\ud800\"", "\"\\n\"",
+        "\"\t\"", "null", "true", "NaN", "-Inf", "undefined", "[]", "{}", "[[[[", "]]]]"};
+    std::mt19937 random(1215);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<int> length(1, 30);
+    auto outcome = [](std::string_view text, bool skim) {
+        try {
+            const auto data = resolve::detail::parseHydrationText(text, skim);
+            std::string pairs;
+            try {
+                resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
+            } catch (const resolve::Error& e) {
+                pairs += e.what();
+            }
+            return "kept; walk: " + pairs;
+        } catch (const resolve::Error& e) {
+            return std::string(e.what());
+        }
+    };
+    for (int round = 0; round < 50000; ++round) {
+        std::string text = round % 2 == 0 ? "{\"anyVideo\":" : "[";
+        for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
+        ASSERT_EQ(outcome(text, true), outcome(text, false)) << text;
+    }
 }
 
 }  // namespace
