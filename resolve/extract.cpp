@@ -81,9 +81,14 @@ std::size_t findUndefined(std::string_view text, std::size_t from) {
     return findIn(text, i, undefined);
 }
 
+// The reader's SSE2 scans load aligned 16-byte blocks, up to this many bytes past the
+// terminating NUL; those bytes must lie inside the buffer.
+constexpr std::size_t readerOverread = 15;
+
+// The text with "undefined" rewritten, in a buffer with room for the reader's over-read.
 std::string withUndefinedReplaced(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
+    out.reserve(text.size() + readerOverread);
     std::size_t from = 0;
     for (std::size_t hit; (hit = findUndefined(text, from)) != npos;
          from = hit + undefined.size()) {
@@ -481,9 +486,7 @@ Parsed parseInto(std::string& json, HydratedData& data, bool skimDropped) {
     constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseNanAndInfFlag |
                                rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
-    // The reader's SSE2 scans load aligned 16-byte blocks, up to 15 bytes past the terminating
-    // NUL; those bytes must lie inside the buffer.
-    json.reserve(json.size() + 15);
+    json.reserve(json.size() + readerOverread);
     if (skimDropped) blankDroppedContainers(json);
     Parsed parsed;
     auto generate = [&](HydratedData& document) {
