@@ -232,7 +232,20 @@ private:
 
 bool isJsonWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool isHex4(std::string_view text, std::size_t at, unsigned& value);
+bool isHex4(std::string_view text, std::size_t at, unsigned& value) {
+    if (at + 4 > text.size()) return false;
+    value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        unsigned digit;
+        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
+        else return false;
+        value = value * 16 + digit;
+    }
+    return true;
+}
 
 // Past the string whose contents start at `p`, as the reader takes it: no control character,
 // and valid escapes only, a high surrogate escape followed by a low one. Null where the reader
@@ -507,21 +520,6 @@ Parsed parseInto(std::string& json, HydratedData& data, bool skimDropped) {
     };
     data.Populate(generate);
     return parsed;
-}
-
-bool isHex4(std::string_view text, std::size_t at, unsigned& value) {
-    if (at + 4 > text.size()) return false;
-    value = 0;
-    for (std::size_t i = at; i < at + 4; ++i) {
-        const char c = text[i];
-        unsigned digit;
-        if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        value = value * 16 + digit;
-    }
-    return true;
 }
 
 bool isNumberCharacter(char c) {
