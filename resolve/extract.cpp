@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -284,9 +285,11 @@ const char* stringEnd(const char* p, const char* end) {
     }
 }
 
-// Past the number at `p`, if the reader can never find it too big: an integer part of at most
-// 300 digits and an exponent of at most two. Null otherwise, and for what is no JSON number.
-const char* numberEnd(const char* p, const char* end) {
+// Past the JSON number that starts at `p` (before `end`), or null where none does or where it
+// has more than `integerDigits` digits before the point or `exponentDigits` in the exponent.
+const char* numberEnd(const char* p, const char* end,
+                      std::ptrdiff_t integerDigits = PTRDIFF_MAX,
+                      std::ptrdiff_t exponentDigits = PTRDIFF_MAX) {
     auto digits = [&] {
         const char* start = p;
         while (p != end && *p >= '0' && *p <= '9') ++p;
@@ -294,12 +297,12 @@ const char* numberEnd(const char* p, const char* end) {
     };
     if (*p == '-') ++p;
     if (p != end && *p == '0') ++p;
-    else if (const auto n = digits(); n == 0 || n > 300) return nullptr;
+    else if (const auto n = digits(); n == 0 || n > integerDigits) return nullptr;
     if (p != end && *p == '.' && (++p, digits() == 0)) return nullptr;
     if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
         if (p != end && (*p == '+' || *p == '-')) ++p;
-        if (const auto n = digits(); n == 0 || n > 2) return nullptr;
+        if (const auto n = digits(); n == 0 || n > exponentDigits) return nullptr;
     }
     return p;
 }
@@ -425,7 +428,9 @@ void blankDroppedContainers(std::string& json) {
     };
     auto scalar = [&](char c) -> const char* {
         if (c == '"') return stringEnd(p + 1, end);
-        if (c == '-' || (c >= '0' && c <= '9')) return numberEnd(p, end);
+        // A number the reader could find too big is left to it: at most 300 integer digits and
+        // two exponent digits.
+        if (c == '-' || (c >= '0' && c <= '9')) return numberEnd(p, end, 300, 2);
         const std::string_view rest(p, static_cast<std::size_t>(end - p));
         for (const std::string_view literal : {"true", "false", "null"})
             if (rest.starts_with(literal)) return p + literal.size();
@@ -526,25 +531,6 @@ bool isNumberCharacter(char c) {
     return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-bool isJsonNumber(std::string_view t) {
-    std::size_t i = 0;
-    auto digits = [&] {
-        const std::size_t start = i;
-        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-        return i > start;
-    };
-    if (i < t.size() && t[i] == '-') ++i;
-    if (i < t.size() && t[i] == '0') ++i;
-    else if (i >= t.size() || t[i] < '1' || t[i] > '9' || !digits()) return false;
-    if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (!digits()) return false;
-    }
-    return i == t.size();
-}
-
 // Index just past the string whose contents start at `i`. Rewrites each lone high-surrogate
 // escape to "\ufffd" (same length) on the way.
 std::size_t passString(std::string& json, std::size_t i) {
@@ -583,7 +569,7 @@ void rewriteReaderLimits(std::string& json) {
         } else if (c == '-' || (c >= '0' && c <= '9')) {
             std::size_t end = i + 1;
             while (end < json.size() && isNumberCharacter(json[end])) ++end;
-            if (isJsonNumber(std::string_view(json).substr(i, end - i))) {
+            if (numberEnd(json.data() + i, json.data() + end) == json.data() + end) {
                 json[i] = '0';
                 std::fill(json.begin() + static_cast<std::ptrdiff_t>(i + 1),
                           json.begin() + static_cast<std::ptrdiff_t>(end), ' ');
