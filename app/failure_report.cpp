@@ -22,16 +22,15 @@ std::string typeName(const std::type_info& type) {
 }  // namespace
 
 void runCallback(const char* callback, const std::function<void()>& action) {
-    std::ostream& out = std::cerr;
     try {
         action();
     } catch (const resolve::Error& e) {
-        out << "Exception in " << callback << ", raised by " << e.operation() << ": "
+        std::cerr << "Exception in " << callback << ", raised by " << e.operation() << ": "
             << typeName(typeid(e)) << ": " << e.what() << std::endl;
     } catch (const std::exception& e) {
-        out << "Exception in " << callback << ": " << typeName(typeid(e)) << ": " << e.what()
+        std::cerr << "Exception in " << callback << ": " << typeName(typeid(e)) << ": " << e.what()
             << std::endl;
     } catch (...) {
-        out << "Exception in " << callback << ": an exception of unknown type" << std::endl;
+        std::cerr << "Exception in " << callback << ": an exception of unknown type" << std::endl;
     }
 }
