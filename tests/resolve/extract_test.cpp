@@ -7,8 +7,8 @@
 #include <string>
 
 #include "resolve/error.h"
-#include "resolve/extract_detail.h"
 #include "resolve/streams.h"
+#include "reference_extraction.h"
 #include "watch_page.h"
 
 namespace {
@@ -181,36 +181,40 @@ TEST(ExtractHydratedData, SurvivesAMillionNestedBrackets) {
               std::string::npos);
 }
 
-// The quick pass that blanks dropped containers before the reader runs must change nothing:
-// not the data kept, not a failure or its message. Random texts built from JSON's pieces, most
-// of them broken somewhere, show it.
-TEST(ExtractHydratedData, PassingOverDroppedContainersChangesNothing) {
+TEST(ExtractHydratedData, CountsTheBytesOfTheDataAsItStands) {
+    // Each "undefined" before the fault counts with its nine bytes.
+    EXPECT_EQ(failureOf(inPage(R"([undefined,"undefined",undefined x])")),
+              "the page's hydration data is not valid JSON: Missing a comma or ']' after an "
+              "array element (at byte 33 of the data)");
+}
+
+// The one pass must agree with the plain reference (every "undefined" rewritten, then a full
+// parse, then the walk) on the outcome and on every failure message, on texts built from the
+// pieces of JSON that matter to either, most of them broken somewhere.
+TEST(ExtractHydratedData, AgreesWithThePlainReference) {
     const std::string pieces[] = {
         "[", "]", "{", "}", ",", ":", " ", "\"x\":", "\"anyVideo\":", "\"gidInformation\":",
-        "\"a\\u0062\":", "1", "-0.5e3", "1e400", "01", "\"s\"", "\"\\ud800\"", "\"\\n\"",
-        "\"\t\"", "null", "true", "NaN", "-Inf", "undefined", "[]", "{}", "[[[[", "]]]]"};
+        "\"a\\u0062\":", "\"any\\u0056ideo\":", "1", "-0.5e3", "1e400", "-1234567890123456789012",
+        "01", "1.", "1e", "\"s\"", "\"\\ud800\"", "\"\\ud800\\u0041\"", "\"\\udc00\"", "\"\\n\"",
+        "\"\t\"", "\"", "\\", "\\u", "\\ud83d\\ude00", "null", "nul", "true", "tr", "NaN", "Na",
+        "-Inf", "Infinity", "-Infinity", "Infinit", ".5", "e5", "undefined", "\"undefined\"",
+        "\"a undefined b\"", "\\undefined", "nundefined", "trundefined", "undefine", "[]", "{}",
+        "[[[[", "]]]]", std::string(1, '\0'), "\xEF\xBB\xBF"};
     std::mt19937 random(1215);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
     std::uniform_int_distribution<int> length(1, 30);
-    auto outcome = [](std::string_view text, bool skim) {
-        try {
-            const auto data = resolve::detail::parseHydrationText(text, skim);
-            std::string pairs;
-            try {
-                resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
-            } catch (const resolve::Error& e) {
-                pairs += e.what();
-            }
-            return "kept; walk: " + pairs;
-        } catch (const resolve::Error& e) {
-            return std::string(e.what());
-        }
-    };
     for (int round = 0; round < 50000; ++round) {
         std::string text = round % 2 == 0 ? "{\"anyVideo\":" : "[";
         for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
-        ASSERT_EQ(outcome(text, true), outcome(text, false)) << text;
+        ASSERT_EQ(reference::libraryOutcome(text), reference::outcome(text)) << text;
     }
+    // The sample page, whole and cut short at every few bytes.
+    const std::string sample(*findHydrationText(fake::samplePage()));
+    for (std::size_t size = 0; size <= sample.size(); size += 7) {
+        const std::string_view text(sample.data(), size);
+        ASSERT_EQ(reference::libraryOutcome(text), reference::outcome(text)) << text;
+    }
+    EXPECT_EQ(reference::libraryOutcome(sample), "kept; walk: " + fake::expectedPair() + "|");
 }
 
 }  // namespace
