@@ -1,8 +1,13 @@
 #include "resolve/extract.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "resolve/error.h"
 #include "resolve/extract_detail.h"
@@ -15,9 +20,30 @@ namespace {
 constexpr const char* operation = "extractHydratedData";
 constexpr auto npos = std::string_view::npos;
 
+// The first `needle` (two bytes or more) in `text` at or after `from`. Sixteen places are
+// screened at a time for the needle's first and last byte, which passes over near misses such as
+// "</scrip" quickly, where memmem slows down.
 std::size_t findIn(std::string_view text, std::size_t from, std::string_view needle) {
-    const void* hit =
-        memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    std::size_t at = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i last = _mm_set1_epi8(needle.back());
+    const std::size_t lastAt = needle.size() - 1;
+    for (; at + lastAt + 16 <= text.size(); at += 16) {
+        const char* p = text.data() + at;
+        const __m128i starts = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + lastAt));
+        auto candidates = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const auto offset = static_cast<std::size_t>(std::countr_zero(candidates));
+            if (std::memcmp(p + offset + 1, needle.data() + 1, lastAt - 1) == 0)
+                return at + offset;
+        }
+    }
+#endif
+    if (at >= text.size()) return npos;
+    const void* hit = memmem(text.data() + at, text.size() - at, needle.data(), needle.size());
     return hit != nullptr ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data())
                           : npos;
 }

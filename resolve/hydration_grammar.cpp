@@ -69,20 +69,23 @@ void appendUtf8(std::string& out, unsigned code) {
 class Nesting {
 public:
     std::size_t depth() const { return depth_; }
-    bool inObject() const { return (bits_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64) & 1) != 0; }
+    bool inObject() const { return inObject_; }
 
     void push(bool object) {
         pushArrays(1);
         if (object) bits_[(depth_ - 1) / 64] |= std::uint64_t{1} << ((depth_ - 1) % 64);
+        inObject_ = object;
     }
     void pushArrays(std::size_t count) {
         depth_ += count;
         if (depth_ > bits_.size() * 64) bits_.resize((depth_ + 63) / 64);
+        inObject_ = false;
     }
     // Closes the innermost container.
     void pop() {
         --depth_;
         bits_[depth_ / 64] &= ~(std::uint64_t{1} << (depth_ % 64));
+        inObject_ = innermostIsObject();
     }
     // Closes the `count` innermost containers if all of them are arrays.
     bool popArrays(std::size_t count) {
@@ -95,12 +98,18 @@ public:
             at += width;
         }
         depth_ -= count;
+        inObject_ = innermostIsObject();
         return true;
     }
 
 private:
+    bool innermostIsObject() const {
+        return depth_ != 0 && (bits_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64) & 1) != 0;
+    }
+
     std::vector<std::uint64_t> bits_;  // set for an object
     std::size_t depth_ = 0;
+    bool inObject_ = false;  // of the innermost container, read at every comma
 };
 
 class Reader {
@@ -111,9 +120,6 @@ public:
     void run();
 
 private:
-    // What may come next.
-    enum class Expect { root, value, firstElement, firstKey, key, next };
-
     [[noreturn]] void fail(std::string what, const char* at) const {
         throw Failed{{std::move(what), static_cast<std::size_t>(at - begin_)}};
     }
@@ -123,14 +129,13 @@ private:
                std::memcmp(p, undefined.data(), undefined.size()) == 0;
     }
 
-    // Whether the value starting now is kept; asks the keeper of an element of a kept array.
-    bool keepsValue() {
-        if (open_.depth() != keptDepth_) return false;
-        if (open_.depth() == 0) return true;
-        return open_.inObject() ? memberKept_ : keeper_.keepElement();
+    const char* skipSpace(const char* p) const {
+        while (p != end_ && isSpace(*p)) ++p;
+        return p;
     }
+    // Whether the element starting now is kept: asks the keeper inside a kept array.
+    bool keepsElement() { return open_.depth() == keptDepth_ && keeper_.keepElement(); }
 
-    const char* value(const char* p, Expect& expect);
     const char* close(const char* p);
     const char* literal(const char* p, std::string_view word) const;
     const char* number(const char* p) const;
@@ -149,76 +154,18 @@ private:
     Keeper& keeper_;
     Nesting open_;
     std::size_t keptDepth_ = 0;  // the open containers that are kept: always the outermost ones
-    bool memberKept_ = false;    // whether the member whose name was read last is kept
     std::string decoded_;        // the last string read in a kept place, decoded
 };
 
+// The walk over the text: each label is a state, and each goto names the state that follows.
 void Reader::run() {
-    const char* p = begin_;
-    Expect expect = Expect::root;
-    for (;;) {
-        while (p != end_ && isSpace(*p)) ++p;
-        const char c = p != end_ ? *p : '\0';
-        switch (expect) {
-            case Expect::root:
-                // The text ends, also at a NUL byte, or holds only the end of a container.
-                if (c == '\0' || c == ']' || c == '}' || c == ',' || c == ':')
-                    fail(fault::documentEmpty, p);
-                p = value(p, expect);
-                break;
-            case Expect::firstElement:
-                if (c == ']') {
-                    p = close(p);
-                    expect = Expect::next;
-                    break;
-                }
-                [[fallthrough]];
-            case Expect::value:
-                p = value(p, expect);
-                break;
-            case Expect::firstKey:
-                if (c == '}') {
-                    p = close(p);
-                    expect = Expect::next;
-                    break;
-                }
-                [[fallthrough]];
-            case Expect::key: {
-                if (c != '"') fail(fault::missName, p);
-                if (open_.depth() == keptDepth_) {
-                    p = string<true>(p + 1);
-                    memberKept_ = keeper_.keepMember(decoded_);
-                } else {
-                    p = string<false>(p + 1);
-                }
-                while (p != end_ && isSpace(*p)) ++p;
-                if (p == end_ || *p != ':') fail(fault::missColon, p);
-                ++p;
-                expect = Expect::value;
-                break;
-            }
-            case Expect::next:
-                if (open_.depth() == 0) {
-                    if (p != end_) fail(fault::moreText, p);
-                    return;
-                }
-                if (c == ',') {
-                    ++p;
-                    expect = open_.inObject() ? Expect::key : Expect::value;
-                } else if (c == (open_.inObject() ? '}' : ']') && p != end_) {
-                    p = close(p);
-                } else {
-                    fail(open_.inObject() ? fault::missCommaOrCurly : fault::missCommaOrSquare, p);
-                }
-                break;
-        }
-    }
-}
+    const char* p = skipSpace(begin_);
+    // The text ends, also at a NUL byte, or holds only the end of a container.
+    if (p == end_ || *p == '\0' || *p == ']' || *p == '}' || *p == ',' || *p == ':')
+        fail(fault::documentEmpty, p);
+    bool kept = true;  // whether the value about to be read is kept
 
-// Reads the value at `p`, or opens it if it is a container.
-const char* Reader::value(const char* p, Expect& expect) {
-    const bool kept = keepsValue();
-    expect = Expect::next;
+value:  // at the start of a value, past white space
     if (p == end_) fail(fault::valueInvalid, p);
     switch (*p) {
         case '{':
@@ -227,52 +174,100 @@ const char* Reader::value(const char* p, Expect& expect) {
                 keeper_.startObject();
                 ++keptDepth_;
             }
-            expect = Expect::firstKey;
-            return p + 1;
-        case '[': {
-            expect = Expect::firstElement;
+            p = skipSpace(p + 1);
+            if (p != end_ && *p == '}') {
+                p = close(p);
+                goto next;
+            }
+            goto name;
+        case '[':
             if (kept) {
                 open_.push(false);
                 keeper_.startArray();
                 ++keptDepth_;
-                return p + 1;
+                ++p;
+            } else {
+                // Deep nesting is mostly runs of "[": a run opens in one go.
+                const char* run = p;
+                while (++p != end_ && *p == '[') {
+                }
+                open_.pushArrays(static_cast<std::size_t>(p - run));
             }
-            // Deep nesting is mostly runs of "[": a run opens in one go.
-            const char* after = p + 1;
-            while (after != end_ && *after == '[') ++after;
-            open_.pushArrays(static_cast<std::size_t>(after - p));
-            return after;
-        }
+            p = skipSpace(p);
+            if (p != end_ && *p == ']') {
+                p = close(p);
+                goto next;
+            }
+            kept = keepsElement();
+            goto value;
         case '"':
-            if (!kept) return string<false>(p + 1);
-            p = string<true>(p + 1);
-            keeper_.string(decoded_);
-            return p;
+            if (kept) {
+                p = string<true>(p + 1);
+                keeper_.string(decoded_);
+            } else {
+                p = string<false>(p + 1);
+            }
+            goto next;
         case 'u':
             if (!startsUndefined(p)) break;
             if (kept) {
                 keeper_.startArray();
                 keeper_.endArray();
             }
-            return p + undefined.size();
+            p += undefined.size();
+            goto next;
         case 'n':
             p = literal(p, "null");
             if (kept) keeper_.null();
-            return p;
+            goto next;
         case 't':
             p = literal(p, "true");
             if (kept) keeper_.boolean(true);
-            return p;
+            goto next;
         case 'f':
             p = literal(p, "false");
             if (kept) keeper_.boolean(false);
-            return p;
+            goto next;
         default:
             break;
     }
-    const char* after = number(p);
-    if (kept) keeper_.number({p, static_cast<std::size_t>(after - p)});
-    return after;
+    {
+        const char* after = number(p);
+        if (kept) keeper_.number({p, static_cast<std::size_t>(after - p)});
+        p = after;
+    }
+
+next:  // after a value
+    p = skipSpace(p);
+    if (open_.depth() == 0) {
+        if (p != end_) fail(fault::moreText, p);
+        return;
+    }
+    if (p != end_ && *p == ',') {
+        p = skipSpace(p + 1);
+        if (open_.inObject()) goto name;
+        kept = keepsElement();
+        goto value;
+    }
+    if (p != end_ && *p == (open_.inObject() ? '}' : ']')) {
+        p = close(p);
+        goto next;
+    }
+    fail(open_.inObject() ? fault::missCommaOrCurly : fault::missCommaOrSquare, p);
+
+name:  // at the start of a member, past white space
+    if (p == end_ || *p != '"') fail(fault::missName, p);
+    if (open_.depth() == keptDepth_) {
+        p = string<true>(p + 1);
+        kept = keeper_.keepMember(decoded_);
+    } else {
+        p = string<false>(p + 1);
+        kept = false;
+    }
+    p = skipSpace(p);
+    if (p == end_ || *p != ':') fail(fault::missColon, p);
+    p = skipSpace(p + 1);
+    goto value;
 }
 
 // Closes the innermost container at `p`, which holds its closing bracket, and in a dropped
