@@ -140,11 +140,12 @@ private:
     const char* literal(const char* p, std::string_view word) const;
     const char* number(const char* p) const;
     const char* numberName(const char* p) const;
+    // Inlined: most of the text is strings, most of them short.
     template <bool decode>
-    const char* string(const char* p);
+    [[gnu::always_inline]] inline const char* string(const char* p);
     template <bool decode>
     const char* escape(const char* p);
-    const char* plainRun(const char* p) const;
+    [[gnu::always_inline]] inline const char* plainRun(const char* p) const;
     char escapeLetter(const char* p) const;
     unsigned hex4(const char* p, const char* escapeStart) const;
     void appendPlain(const char* from, const char* to);
@@ -353,7 +354,7 @@ const char* Reader::numberName(const char* p) const {
 
 // Past the string whose text starts at `p`. With `decode`, its text goes to decoded_.
 template <bool decode>
-const char* Reader::string(const char* p) {
+inline const char* Reader::string(const char* p) {
     if constexpr (decode) decoded_.clear();
     for (;;) {
         const char* stop = plainRun(p);
@@ -373,7 +374,7 @@ const char* Reader::string(const char* p) {
 
 // The first byte at or after `p` that ends a run of plain string text: a quote, a backslash or
 // a control character; or the end.
-const char* Reader::plainRun(const char* p) const {
+inline const char* Reader::plainRun(const char* p) const {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
