@@ -37,8 +37,7 @@ std::size_t findIn(std::string_view text, std::size_t from, std::string_view nee
             _mm_and_si128(_mm_cmpeq_epi8(starts, first), _mm_cmpeq_epi8(ends, last))));
         for (; candidates != 0; candidates &= candidates - 1) {
             const auto offset = static_cast<std::size_t>(std::countr_zero(candidates));
-            if (std::memcmp(p + offset + 1, needle.data() + 1, lastAt - 1) == 0)
-                return at + offset;
+            if (std::memcmp(p + offset + 1, needle.data() + 1, lastAt - 1) == 0) return at + offset;
         }
     }
 #endif

@@ -229,8 +229,7 @@ value:  // at the start of a value, past white space
             p = literal(p, "false");
             if (kept) keeper_.boolean(false);
             goto next;
-        default:
-            break;
+        default: break;
     }
     {
         const char* after = number(p);
@@ -346,8 +345,7 @@ const char* Reader::numberName(const char* p) const {
     };
     if (take('N') && take('a') && take('N')) return p;
     if (!(take('I') && take('n') && take('f'))) fail(fault::valueInvalid, p);
-    if (p != end_ && *p == 'i' &&
-        !(take('i') && take('n') && take('i') && take('t') && take('y')))
+    if (p != end_ && *p == 'i' && !(take('i') && take('n') && take('i') && take('t') && take('y')))
         fail(fault::valueInvalid, p);
     return p;
 }
@@ -439,8 +437,8 @@ const char* Reader::escape(const char* p) {
     unsigned code = hex4(p + 2, p);
     const char* after = p + 6;
     if (code >= 0xD800 && code <= 0xDBFF) {
-        const bool escapeFollows = end_ - after >= 2 && after[0] == '\\' &&
-                                   escapeLetter(after + 1) == 'u';
+        const bool escapeFollows =
+            end_ - after >= 2 && after[0] == '\\' && escapeLetter(after + 1) == 'u';
         // A second escape that is broken is placed at the first.
         const unsigned low = escapeFollows ? hex4(after + 2, p) : 0;
         if (low >= 0xDC00 && low <= 0xDFFF) {

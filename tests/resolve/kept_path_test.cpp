@@ -45,8 +45,8 @@ TEST(KeptPath, KeepsWhatTheStreamWalkReadsAndNothingElse) {
                 R"("dynamic_video_list":[{"definition":"720p","z":[],"main_url":"Yg=="}]})"),
          onPath(R"({"dynamic_audio_list":[{"main_url":"YQ=="},3.0],)"
                 R"("dynamic_video_list":[{"definition":"720p","main_url":"Yg=="}]})")},
-        {"a container of the wrong kind stays, empty",
-         R"({"anyVideo":[{"gidInformation":{}}]})", R"({"anyVideo":[]})"},
+        {"a container of the wrong kind stays, empty", R"({"anyVideo":[{"gidInformation":{}}]})",
+         R"({"anyVideo":[]})"},
         {"a list that is an object stays, empty",
          onPath(R"({"dynamic_video_list":{"definition":"720p"}})"),
          onPath(R"({"dynamic_video_list":{}})")},

@@ -129,7 +129,8 @@ std::string_view namedNumber(const std::string& json, std::size_t at) {
 std::string outcome(std::string_view text) {
     Rewritten rewritten(text);
     std::string& json = rewritten.json;
-    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag | rapidjson::kParseNumbersAsStringsFlag |
+    constexpr unsigned flags = rapidjson::kParseNanAndInfFlag |
+                               rapidjson::kParseNumbersAsStringsFlag |
                                rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
     for (;;) {
         rapidjson::Document data;
