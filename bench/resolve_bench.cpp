@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "fake_service.h"
-#include "legacy_extract.h"
 #include "pages.h"
 #include "resolution.h"
 #include "resolve/resolve.h"
@@ -65,31 +64,6 @@ void resolveSlowPage(State& state, const std::string& slow, const std::string& r
     state.counters["per_byte_vs_realistic"] =
         (slowSeconds / static_cast<double>(slow.size())) /
         (realisticSeconds / static_cast<double>(realistic.size()));
-}
-
-// The extraction before the one-pass grammar and after it, timed in turn on the same page; the
-// iteration time is the new one's.
-void oldBesideNew(State& state, const std::string& page) {
-    auto oldPair = [&] {
-        const resolve::HydratedData data = legacy::extractHydratedData(page);
-        std::string pairs;
-        resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
-        return pairs;
-    };
-    if (!bench::resolvesAsExpected(page) || oldPair() != bench::expectedPair())
-        return state.SkipWithError("wrong link pair");
-    double oldSeconds = 0;
-    double newSeconds = 0;
-    for (auto _ : state) {
-        const double seconds = bench::secondsOf([&] { bench::resolvePair(page); });
-        oldSeconds += bench::secondsOf([&] { oldPair(); });
-        newSeconds += seconds;
-        state.SetIterationTime(seconds);
-    }
-    reportBytes(state, page.size());
-    state.counters["old_MiB_per_s"] =
-        static_cast<double>(state.iterations() * page.size()) / oldSeconds / (1 << 20);
-    state.counters["speedup"] = oldSeconds / newSeconds;
 }
 
 // The page search the team wrote, and the same pattern run by RE2.
@@ -225,12 +199,6 @@ int main(int argc, char** argv) {
                 resolveSlowPage(state, bench::page(name), bench::sameSizeRealistic(name));
             })->UseManualTime();
         }
-    }
-    for (const bench::PageKind& kind : bench::pageKinds()) {
-        const std::string name(kind.name);
-        benchmark::RegisterBenchmark(("old-beside-new/" + name).c_str(),
-                                     onPage(oldBesideNew, kind.name))
-            ->UseManualTime();
     }
     for (const char* name : {"realistic/5MiB", "slow/many-markers"}) {
         benchmark::RegisterBenchmark((std::string("find/own/") + name).c_str(),
