@@ -136,6 +136,10 @@ TEST(HydrationGrammar, NamesTheFirstFaultAndItsByte) {
          std::string("[\"a\0\"]", 6),
          {"Missing a closing quotation mark in string", 3}},
         {"control character in a string", "[\"a\tb\"]", {"Invalid escape character in string", 3}},
+        // Every control character counts, also in a long run of text read sixteen bytes at a time.
+        {"control character far into a string",
+         "[\"" + std::string(40, 'x') + "\x1F" + std::string(40, 'x') + "\"]",
+         {"Invalid escape character in string", 42}},
         {"bad escape", R"(["\x41"])", {"Invalid escape character in string", 2}},
         {"bad hex digit", R"(["ab\u00g0"])", {"Incorrect hex digit after \\u escape in string", 4}},
         {"escape cut short", R"(["\u00)", {"Incorrect hex digit after \\u escape in string", 2}},
