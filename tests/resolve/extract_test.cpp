@@ -238,6 +238,7 @@ Infinity
 Infinit
 .5
 e5
+E400
 undefined
 "undefined"
 "a undefined b"

@@ -4,6 +4,7 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -114,13 +115,23 @@ void zeroNumber(std::string& json, std::size_t at) {
     }
 }
 
-// The named number at `at` as written, when there is one: a name, then a fraction and an exponent.
+// The named number at `at` as written, when there is one: a name, then a fraction and an
+// exponent, which the reader has found well formed before it found the number too big.
 std::string_view namedNumber(const std::string& json, std::size_t at) {
     const std::string_view rest = std::string_view(json).substr(at);
+    auto digitsFrom = [&](std::size_t i) {
+        while (i < rest.size() && isDigit(rest[i])) ++i;
+        return i;
+    };
     std::size_t end = rest.starts_with('-') ? 1 : 0;
     if (end == rest.size() || (rest[end] != 'N' && rest[end] != 'I')) return {};
-    end = rest.find_first_not_of("NaIfinity", end);
-    end = rest.find_first_not_of("0123456789.eE+-", end);
+    end = std::min(rest.find_first_not_of("NaIfinity", end), rest.size());
+    if (end < rest.size() && rest[end] == '.') end = digitsFrom(end + 1);
+    if (end < rest.size() && (rest[end] == 'e' || rest[end] == 'E')) {
+        ++end;
+        if (end < rest.size() && (rest[end] == '+' || rest[end] == '-')) ++end;
+        end = digitsFrom(end);
+    }
     return rest.substr(0, end);
 }
 
