@@ -68,7 +68,13 @@ void WindowTest::init() {
     savedErrors = std::cerr.rdbuf(errors.rdbuf());
 
     top = std::make_unique<QWidget>();
-    new Application(top.get());
+    // Limits small enough that a hostile server fails an attempt within seconds.
+    resolve::FetchOptions limits;
+    limits.totalTimeout = std::chrono::seconds(3);
+    limits.floorWindow = std::chrono::seconds(1);
+    limits.floorBytes = 1000;
+    limits.maxPageBytes = 1 << 20;
+    new Application(top.get(), limits);
     out = top->findChild<QLineEdit*>("out_url");
     link = top->findChild<QLineEdit*>("in_url");
     cookie = top->findChild<QLineEdit*>("in_ck");
@@ -208,11 +214,23 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::newRow("refused connection") << "refused" << typed << typed << "Couldn't connect";
     QTest::newRow("body cut off") << "cut off" << typed << typed << "transfer closed";
     QTest::newRow("corrupt gzip body") << "corrupt gzip" << typed << typed << "unencoding";
-    QTest::newRow("redirect loop") << "redirect loop" << typed << typed << "redirects followed";
+    QTest::newRow("redirect loop") << "redirect loop" << typed << typed
+                                   << "redirects more than 10 times";
     QTest::newRow("redirect to another scheme")
-        << "redirect to ftp" << typed << typed << "not supported or disabled";
+        << "redirect to ftp" << typed << typed << "only http and https links can be fetched";
     QTest::newRow("certificate not trusted") << "untrusted tls" << typed << typed
                                              << "SSL certificate problem";
+    QTest::newRow("link with a password") << "password" << typed << typed
+                                          << "the link holds a user name or password";
+    QTest::newRow("server sends too little") << "drip" << typed << typed
+                                             << "the server sent too little: ";
+    QTest::newRow("page takes too long") << "slow" << typed << typed
+                                         << "the page took longer than 3 s";
+    QTest::newRow("body without end") << "endless" << typed << typed
+                                      << "the page is larger than 1 MiB, the most that is read";
+    QTest::newRow("length above the limit")
+        << "too long" << typed << typed
+        << "the server announces a page of 2000000 bytes; the most that is read is 1 MiB";
 }
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
@@ -229,6 +247,13 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     service->serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
     service->serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/x"}}});
     fake::RawServer cutOff(fake::RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"));
+    using namespace std::chrono_literals;
+    const std::string longPage = "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n";
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n";
+    fake::RawServer drip(fake::RawServer::drip(page, "x", 50ms));
+    fake::RawServer slow(fake::RawServer::drip(page, std::string(2000, 'x'), 100ms));
+    fake::RawServer endless(fake::RawServer::drip("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x'), 0ms));
+    fake::RawServer tooLong(fake::RawServer::answerThenHold(longPage));
     const fake::TestPki pki;
     fake::FakeService secure("127.0.0.1", &pki.loopback);
     const std::string closedPort = [] {
@@ -241,6 +266,9 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"refused", closedPort},               {"cut off", cutOff.url("/")},
         {"corrupt gzip", service->url("/gzip")}, {"redirect loop", service->url("/loop")},
         {"redirect to ftp", service->url("/ftp")}, {"untrusted tls", secure.url("/watch")},
+        {"password", "http://alice:hunter2@" + service->url("/watch").substr(7)},
+        {"drip", drip.url("/")}, {"slow", slow.url("/")}, {"endless", endless.url("/")},
+        {"too long", tooLong.url("/")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
@@ -251,6 +279,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QCOMPARE(out->text(), outputAfter);
     QVERIFY2(reported().contains(report), qPrintable(reported()));
     QVERIFY(!reported().contains(QStringLiteral("5ecret")));
+    QVERIFY(!reported().contains(QStringLiteral("hunter2")));
     QVERIFY(top->isVisible() && start->isEnabled());
     QCOMPARE(start->text(), QStringLiteral("开始"));
     if (fault == "initial") QCOMPARE(service->requests().size(), requestsBefore);
