@@ -33,6 +33,13 @@ std::string megabytes(std::size_t bytes) {
                                   : std::to_string(bytes) + " bytes";
 }
 
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -81,6 +88,47 @@ std::string checkedText(const Link& link) {
     initialiseCurlOnce();
     curlUrl(link);
     return link.text();
+}
+
+void BodyBuffer::expect(std::size_t bytes) {
+    if (size_ != 0) return;
+    blocks_.assign(1, std::string());
+    blocks_.back().reserve(bytes);
+}
+
+void BodyBuffer::append(const char* data, std::size_t size) {
+    // Blocks grow with the body, from 64 KiB to 8 MiB: few for a large page, little slack for a
+    // small one.
+    constexpr std::size_t smallest = 64 << 10;
+    constexpr std::size_t largest = 8 << 20;
+    while (size > 0) {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(size, std::clamp(size_, smallest, largest)));
+        }
+        std::string& block = blocks_.back();
+        const std::size_t now = std::min(size, block.capacity() - block.size());
+        block.append(data, now);
+        data += now;
+        size -= now;
+        size_ += now;
+    }
+}
+
+std::string BodyBuffer::take() {
+    std::string text;
+    if (blocks_.size() == 1) {
+        text = std::move(blocks_.front());
+    } else {
+        text.reserve(size_);
+        for (std::string& block : blocks_) {
+            text += block;
+            block = std::string();
+        }
+    }
+    blocks_.clear();
+    size_ = 0;
+    return text;
 }
 
 Transfer::Transfer(const FetchOptions& options)
@@ -158,7 +206,7 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
     receivedBefore_ += headerBytes_ + bodyBytes_;
     headerBytes_ = 0;
     bodyBytes_ = 0;
-    body_.clear();
+    body_ = BodyBuffer();
     stopped_.clear();
     error_[0] = '\0';
     const CURLcode rc = curl_easy_perform(curl_);
@@ -175,8 +223,7 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
                           " Location fields, so it is unclear where it redirects");
         response.location = location->value;
     }
-    response.body = std::move(body_);
-    body_ = std::string();
+    response.body = body_.take();
     return response;
 }
 
@@ -203,9 +250,6 @@ bool Transfer::takeBody(const char* data, std::size_t size) {
         return false;
     }
     try {
-        if (body_.size() + size > body_.capacity())
-            body_.reserve(std::min(std::max(body_.size() + size, 2 * body_.capacity()),
-                                   options_.maxPageBytes));
         body_.append(data, size);
         return true;
     } catch (const std::bad_alloc&) {
@@ -217,9 +261,13 @@ bool Transfer::takeBody(const char* data, std::size_t size) {
 bool Transfer::takeHeader(const char* data, std::size_t size) {
     headerBytes_ += size;
     const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) encoded_ = false;  // a new response, after a 1xx one
+    if (startsWithIgnoringCase(line, "content-encoding:") &&
+        line.find_first_not_of(" \t\r\n", 17) != std::string_view::npos)
+        encoded_ = true;
     if (line != "\r\n" && line != "\n") return true;
     // The end of a response's header fields: a length past the limit fails before the body
-    // arrives, and a body that fits is held without being copied as it grows.
+    // arrives, and the body of a length known before decoding is held in one piece.
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0)
@@ -229,8 +277,9 @@ bool Transfer::takeHeader(const char* data, std::size_t size) {
                    " bytes; the most that is read is " + megabytes(options_.maxPageBytes);
         return false;
     }
+    if (encoded_) return true;
     try {
-        body_.reserve(static_cast<std::size_t>(length));
+        body_.expect(static_cast<std::size_t>(length));
     } catch (const std::bad_alloc&) {
         stopped_ = "the page is too large to hold in memory";
         return false;

@@ -20,6 +20,21 @@ namespace resolve::detail {
 // resolve::Error.
 std::string checkedText(const Link& link);
 
+// A response body as it arrives. With its length known beforehand it is one string of that
+// size; otherwise blocks that grow with it, joined once at the end. So no byte is copied twice,
+// and the body is held twice over only while it is joined.
+class BodyBuffer {
+public:
+    void expect(std::size_t bytes);
+    void append(const char* data, std::size_t size);
+    std::size_t size() const { return size_; }
+    std::string take();
+
+private:
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+};
+
 // One response, as a request left it.
 struct Response {
     long status = 0;
@@ -69,7 +84,8 @@ private:
     std::size_t receivedBefore_ = 0;    // by the attempt's earlier requests
     std::size_t headerBytes_ = 0;       // of the current request
     std::size_t bodyBytes_ = 0;         // raw, of the current request, as libcurl reports them
-    std::string body_;                  // decoded, of the current request
+    BodyBuffer body_;                   // decoded, of the current request
+    bool encoded_ = false;              // the current response names a content coding
     std::string stopped_;               // why a callback stopped the transfer
 };
 

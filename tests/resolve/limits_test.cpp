@@ -29,15 +29,15 @@ const resolve::FetchOptions small = [] {
 
 std::string head(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" + fields + "\r\n"; }
 
-// A small body that a content coding turns into 64 MiB of zeros.
-RawServer::Script bomb(const std::string& coding, const std::string& body) {
+// A small body that the coding turns into 64 MiB of zeros.
+RawServer::Script bomb(const std::string& coding) {
+    const std::string body = fake::zeroBomb(coding, 64 << 20);
     return RawServer::answer(head("Content-Encoding: " + coding + "\r\nContent-Length: " +
                                   std::to_string(body.size()) + "\r\n") +
                              body);
 }
 
 TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
-    const std::string zeros(64 << 20, '\0');
     const struct {
         const char* name;
         RawServer::Script script;
@@ -75,13 +75,16 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
              return options;
          }(),
          "the page took longer than 2 s"},
+        {"header fields without end",
+         RawServer::drip("HTTP/1.1 200 OK\r\n", "X-Flood: " + std::string(1000, 'a') + "\r\n", 0ms),
+         small, "Too large response headers"},
         {"a body without end", RawServer::drip(head(), std::string(64 << 10, 'x'), 0ms), small,
          "the page is larger than 1 MiB, the most that is read"},
-        {"a gzip bomb", bomb("gzip", fake::gzip(zeros)), small,
+        {"a gzip bomb", bomb("gzip"), small,
          "the page is larger than 1 MiB, the most that is read"},
-        {"a deflate bomb", bomb("deflate", fake::deflate(zeros)), small,
+        {"a deflate bomb", bomb("deflate"), small,
          "the page is larger than 1 MiB, the most that is read"},
-        {"a br bomb", bomb("br", fake::brotli(zeros)), small,
+        {"a br bomb", bomb("br"), small,
          "the page is larger than 1 MiB, the most that is read"},
         {"a length above the limit", RawServer::answerThenHold(head("Content-Length: 2000000\r\n")), small,
          "the server announces a page of 2000000 bytes; the most that is read is 1 MiB"},
