@@ -6,7 +6,6 @@
 #include "resolve/error.h"
 #include "resolve/link.h"
 #include "resolve/transfer.h"
-#include "resolve/utf8.h"
 
 #ifndef MIRRODANE_SERVICE_HOST
 #error "MIRRODANE_SERVICE_HOST must name the video service's web host"
@@ -93,16 +92,15 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
         httpsSeen = httpsSeen || target.https;
         detail::Response response = transfer.get(
             target, requestProfile(cookieGoesTo(target, link, httpsSeen) ? &cookie : nullptr));
-        if (!response.location)
-            return {utf8::toValid(std::move(response.body)), response.status};
+        if (!response.location) return {std::move(response.body), response.status};
         if (redirects == options.maxRedirects)
-            throw Error(operation, "cannot fetch " + link.text() + ": it redirects more than " +
+            throw Error(operation, "cannot fetch " + link.brief() + ": it redirects more than " +
                                        std::to_string(options.maxRedirects) +
                                        " times, the most that is followed");
         try {
             target = readLink(*response.location, &target);
         } catch (const LinkError& e) {
-            throw Error(operation, "cannot fetch " + target.text() +
+            throw Error(operation, "cannot fetch " + target.brief() +
                                        ": its redirect cannot be followed: " + e.what());
         }
     }

@@ -449,6 +449,13 @@ std::string Link::text() const {
     return out;
 }
 
+std::string Link::brief() const {
+    constexpr std::size_t most = 200;
+    std::string out = text();
+    if (out.size() > most) out = out.substr(0, most) + "...";
+    return out;
+}
+
 Link readLink(std::string_view text, const Link* base) {
     // Tabs and line breaks are dropped wherever they stand; spaces around are trimmed.
     std::string input;

@@ -21,6 +21,8 @@ struct Link {
     std::string_view scheme() const { return https ? "https" : "http"; }
     // The URL as it is requested: scheme, host, port, path and query; never a fragment.
     std::string text() const;
+    // The text for a message: cut short where it is very long.
+    std::string brief() const;
 };
 
 // Why a text is no link that can be fetched, as a sentence about "the link".

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "resolve/error.h"
+#include "resolve/utf8.h"
 
 namespace resolve::detail {
 namespace {
@@ -40,6 +41,26 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// libcurl decodes every coding it knows, also one that the request did not offer, such as
+// zstd, whose windows of up to 128 MiB a chain of them multiplies. Of the codings in `value`
+// (a Content-Encoding field's), the first that was not offered.
+std::optional<std::string> unofferedCoding(std::string_view value) {
+    for (std::size_t from = 0; from <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        std::string_view coding = value.substr(from, comma - from);
+        from = comma + 1;
+        const std::size_t first = coding.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) continue;
+        coding = coding.substr(first, coding.find_last_not_of(" \t\r\n") - first + 1);
+        bool offered = false;
+        for (const std::string_view known : {"gzip", "x-gzip", "deflate", "br", "identity"})
+            offered = offered || (coding.size() == known.size() &&
+                                  startsWithIgnoringCase(coding, known));
+        if (!offered) return std::string(coding.substr(0, 40));
+    }
+    return std::nullopt;
+}
+
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -64,7 +85,8 @@ UrlHandle curlUrl(const Link& link) {
     const std::string text = link.text();
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc != CURLUE_OK)
-        throw Error(operation, "cannot fetch " + text + ": the HTTP client cannot read the link (" +
+        throw Error(operation, "cannot fetch " + link.brief() +
+                                   ": the HTTP client cannot read the link (" +
                                    curl_url_strerror(rc) + ")");
     std::string path;
     for (const std::string& segment : link.segments) path += "/" + segment;
@@ -77,7 +99,7 @@ UrlHandle curlUrl(const Link& link) {
         urlPart(url.get(), CURLUPART_QUERY) == link.query &&
         !urlPart(url.get(), CURLUPART_USER) && !urlPart(url.get(), CURLUPART_PASSWORD);
     if (!same)
-        throw Error(operation, "cannot fetch " + text +
+        throw Error(operation, "cannot fetch " + link.brief() +
                                    ": the HTTP client reads the link differently from a browser");
     return url;
 }
@@ -180,9 +202,8 @@ void Transfer::set(CURLoption option, T value) {
 
 Response Transfer::get(const Link& target, const std::vector<std::string>& headers) {
     UrlHandle url = curlUrl(target);
-    const std::string text = target.text();
     auto failure = [&](const std::string& why) {
-        return Error(operation, "cannot fetch " + text + ": " + why);
+        return Error(operation, "cannot fetch " + target.brief() + ": " + why);
     };
 
     SlistHandle list(nullptr, &curl_slist_free_all);
@@ -223,7 +244,12 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
                           " Location fields, so it is unclear where it redirects");
         response.location = location->value;
     }
-    response.body = body_.take();
+    if (response.location) return response;
+    std::optional<std::string> text = utf8::toValid(body_.take(), options_.maxPageBytes);
+    if (!text)
+        throw failure("the page is larger than " + megabytes(options_.maxPageBytes) +
+                      " once its invalid UTF-8 bytes are replaced, the most that is read");
+    response.body = std::move(*text);
     return response;
 }
 
@@ -259,12 +285,23 @@ bool Transfer::takeBody(const char* data, std::size_t size) {
 }
 
 bool Transfer::takeHeader(const char* data, std::size_t size) {
+    // libcurl bounds a response's header fields, but not the trailer fields after a chunked
+    // body, which it passes here too.
+    constexpr std::size_t maxHeaderBytes = 300 << 10;
     headerBytes_ += size;
+    if (headerBytes_ > maxHeaderBytes) {
+        stopped_ = "the server sends more than 300 KiB of header fields";
+        return false;
+    }
     const std::string_view line(data, size);
     if (line.starts_with("HTTP/")) encoded_ = false;  // a new response, after a 1xx one
-    if (startsWithIgnoringCase(line, "content-encoding:") &&
-        line.find_first_not_of(" \t\r\n", 17) != std::string_view::npos)
-        encoded_ = true;
+    if (startsWithIgnoringCase(line, "content-encoding:")) {
+        if (const auto coding = unofferedCoding(line.substr(17))) {
+            stopped_ = "the server encodes the page as " + *coding + ", which was not offered";
+            return false;
+        }
+        encoded_ = encoded_ || line.find_first_not_of(" \t\r\n", 17) != std::string_view::npos;
+    }
     if (line != "\r\n" && line != "\n") return true;
     // The end of a response's header fields: a length past the limit fails before the body
     // arrives, and the body of a length known before decoding is held in one piece.
@@ -302,7 +339,7 @@ bool Transfer::keepsPace(std::size_t bodyBytes) {
     if (samples_.front().time > windowStart) return true;  // the attempt is younger than a window
     const std::size_t inWindow = received - samples_.front().received;
     if (inWindow >= options_.floorBytes) return true;
-    stopped_ = "the server sent too little: " + std::to_string(inWindow) + " bytes in the last " +
+    stopped_ = "the page arrives too slowly: " + std::to_string(inWindow) + " bytes in the last " +
                duration(options_.floorWindow) + " (at least " +
                std::to_string(options_.floorBytes) + " are expected)";
     return false;

@@ -39,7 +39,7 @@ private:
 struct Response {
     long status = 0;
     std::optional<std::string> location;  // for a redirect status only
-    std::string body;                     // decoded
+    std::string body;  // decoded; and as UTF-8, invalid bytes replaced, where it is not followed
 };
 
 // The libcurl side of one fetch: a handle that lives for the attempt (a redirect to the same

@@ -242,7 +242,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::newRow("link with a password") << "password" << typed << typed
                                           << "the link holds a user name or password";
     QTest::newRow("server sends too little") << "drip" << typed << typed
-                                             << "the server sent too little: ";
+                                             << "the page arrives too slowly: ";
     QTest::newRow("page takes too long") << "slow" << typed << typed
                                          << "the page took longer than 3 s";
     QTest::newRow("body without end") << "endless" << typed << typed

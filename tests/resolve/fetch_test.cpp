@@ -300,6 +300,27 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
     EXPECT_EQ(server.connections(), 0);
 }
 
+int closedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    close(s);
+    return ntohs(address.sin_port);
+}
+
+TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
+    const std::string link =
+        "http://127.0.0.1:" + std::to_string(closedPort()) + "/?q=" + std::string(1 << 20, 'q');
+    const std::string failure = failureOf([&] { fetchWatchPage(link, secretCookie); });
+    EXPECT_NE(failure.find("qqq...: "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Couldn't connect to server"), std::string::npos) << failure;
+    EXPECT_LT(failure.size(), 500u);
+}
+
 TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByte) {
     RawServer server(RawServer::answer(okResponse));
     const std::string cookie = "a=1\tb=\xE4\xB8\xAD \xFF; c=" + std::string(8000, 'x');
@@ -313,18 +334,6 @@ TEST(FetchWatchPage, ReadsAHundredMegabytePageWhole) {
     FakeService service;
     service.serve("/big", {200, page, "application/octet-stream", {}});
     EXPECT_TRUE(fetchWatchPage(service.url("/big"), secretCookie).text == page);
-}
-
-int closedPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    close(s);
-    return ntohs(address.sin_port);
 }
 
 TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
