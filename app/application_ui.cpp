@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "failure_report.h"
+#include "command.h"
 #include "relative_layout.h"
 
 namespace {
@@ -16,6 +16,7 @@ constexpr int fontPoints = 9;
 
 Application_ui::Application_ui(QWidget* master) : QObject(master) {
     master->setWindowTitle(QStringLiteral("Mirrodane"));
+    master->setAccessibleDescription(QStringLiteral("获取视频页面的720p视频直链和音频直链"));
     master->resize(506, 233);
     createWidgets();
 }
@@ -26,9 +27,13 @@ void Application_ui::createWidgets() {
     const QFont font(fontFamily, fontPoints);
 
     // Where the family is not installed, Qt falls back per character to a font that has it.
-    auto field = [&](const char* name, const QString& text, RelativeGeometry geometry) {
+    // The fields have no visible labels: a screen reader announces them by these.
+    auto field = [&](const char* name, const QString& text, RelativeGeometry geometry,
+                     const QString& accessibleName, const QString& accessibleDescription) {
         auto* edit = new QLineEdit(top);
         edit->setObjectName(QLatin1String(name));
+        edit->setAccessibleName(accessibleName);
+        edit->setAccessibleDescription(accessibleDescription);
         edit->setFont(font);
         // Long cookies and link pairs must not be cut at QLineEdit's default of 32767.
         edit->setMaxLength(std::numeric_limits<int>::max());
@@ -36,11 +41,14 @@ void Application_ui::createWidgets() {
         layout->addWidget(edit, geometry);
         return edit;
     };
-    out_url = field("out_url", QString(), {0.174, 0.069, 0.729, 0.142});
+    out_url = field("out_url", QString(), {0.174, 0.069, 0.729, 0.142}, QStringLiteral("直链"),
+                    QStringLiteral("按“开始”后在此显示720p视频直链和音频直链，每行一个"));
     out_urlVar = TextVar(out_url);
-    in_url = field("in_url", QStringLiteral("输入链接"), {0.174, 0.343, 0.729, 0.142});
+    in_url = field("in_url", QStringLiteral("输入链接"), {0.174, 0.343, 0.729, 0.142},
+                   QStringLiteral("视频页面链接"), QStringLiteral("粘贴视频播放页面的链接"));
     in_urlVar = TextVar(in_url);
-    in_ck = field("in_ck", QStringLiteral("COOKIE"), {0.174, 0.584, 0.729, 0.142});
+    in_ck = field("in_ck", QStringLiteral("COOKIE"), {0.174, 0.584, 0.729, 0.142},
+                  QStringLiteral("Cookie"), QStringLiteral("随页面请求发送的Cookie"));
     in_ckVar = TextVar(in_ck);
 
     // Qt keeps no registry of named styles: the button's style is a style-sheet rule on the
@@ -54,8 +62,16 @@ void Application_ui::createWidgets() {
     Command1->setProperty("styleName", QStringLiteral("TCommand1.TButton"));
     // Return and Enter press the focused button too, not only Space.
     Command1->setAutoDefault(true);
+    Command1->setAccessibleName(QStringLiteral("开始"));
+    Command1->setAccessibleDescription(QStringLiteral("获取视频页面，在最上面的文本框中显示直链"));
     Command1Var = TextVar(Command1);
-    connect(Command1, &QPushButton::clicked, this,
-            [this] { runCallback("Command1_Cmd", [this] { Command1_Cmd(); }); });
+    connectCommand(Command1, "Command1_Cmd", [this] { Command1_Cmd(); });
+    // Return in a form's input field presses its one button.
+    for (QLineEdit* input : {in_url, in_ck})
+        connect(input, &QLineEdit::returnPressed, Command1, &QAbstractButton::click);
     layout->addWidget(Command1, {0.316, 0.79, 0.413, 0.176});
+
+    // The link is what a user pastes first; selected, the paste replaces the initial text.
+    in_url->setFocus();
+    in_url->selectAll();
 }

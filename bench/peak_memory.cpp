@@ -1,17 +1,27 @@
-// Prints, for each named page (every page by default), the peak memory that extracting and
-// walking it takes, the page included, as a multiple of the page's size. See
+// Prints the peak memory of link resolution on each named page (every page by default): of
+// extracting and walking it, the page included, as a multiple of the page's size; then of whole
+// attempts, fetch over loopback included, on pages and on hostile servers. See
 // docs/performance.md.
 
 #include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "codings.h"
 #include "pages.h"
+#include "raw_server.h"
 #include "resolution.h"
+#include "resolve/error.h"
+#include "resolve/fetch.h"
 
 // glibc's own allocation functions, which the stand-ins below call.
 // NOLINTBEGIN(bugprone-reserved-identifier)
@@ -75,13 +85,149 @@ void* realloc(void* pointer, std::size_t size) {
 }
 }
 
+namespace {
+
+// Peak resident memory since the last call, from the kernel's high-water mark, which the call
+// resets.
+long residentPeakKiB() {
+    long peak = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
+
+// A server in a child process, so that its memory is not counted: it plays the script that
+// `makeScript` returns on each connection until this object goes.
+class ServerProcess {
+public:
+    explicit ServerProcess(const std::function<fake::RawServer::Script()>& makeScript) {
+        int portPipe[2];
+        int stopPipe[2];
+        if (pipe(portPipe) != 0 || pipe(stopPipe) != 0) throw std::runtime_error("pipe");
+        child_ = fork();
+        if (child_ == 0) {
+            close(stopPipe[1]);
+            fake::RawServer server(makeScript());
+            const std::string url = server.url("/");
+            (void)!write(portPipe[1], url.data(), url.size());
+            close(portPipe[1]);
+            char byte;
+            (void)!read(stopPipe[0], &byte, 1);  // returns when the parent closes its end
+            _exit(0);
+        }
+        close(portPipe[1]);
+        close(stopPipe[0]);
+        stop_ = stopPipe[1];
+        char buffer[256];
+        const ssize_t n = read(portPipe[0], buffer, sizeof buffer);
+        close(portPipe[0]);
+        if (n <= 0) throw std::runtime_error("the server process did not start");
+        url_.assign(buffer, static_cast<std::size_t>(n));
+    }
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+    ~ServerProcess() {
+        close(stop_);
+        waitpid(child_, nullptr, 0);
+    }
+    const std::string& url() const { return url_; }
+
+private:
+    pid_t child_ = -1;
+    int stop_ = -1;
+    std::string url_;
+};
+
+struct Attempt {
+    const char* name;
+    std::size_t pageBytes;  // 0 for a hostile server
+    std::function<fake::RawServer::Script()> server;
+};
+
+std::string response(const std::string& body, const std::string& coding = "") {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           (coding.empty() ? "" : "Content-Encoding: " + coding + "\r\n") + "\r\n" + body;
+}
+
+std::vector<Attempt> attempts() {
+    constexpr std::size_t MiB = 1 << 20;
+    auto page = [](std::size_t bytes, std::string coding) {
+        return [=] {
+            const std::string text = bench::realisticPage(bytes);
+            return fake::RawServer::answer(
+                response(coding.empty() ? text : fake::brotli(text), coding));
+        };
+    };
+    auto bomb = [](std::string coding) {
+        return [=] { return fake::RawServer::answer(response(fake::zeroBomb(coding, 1 << 30), coding)); };
+    };
+    return {
+        {"attempt/5MiB", 5 * MiB, page(5 * MiB, "")},
+        {"attempt/5MiB-br", 5 * MiB, page(5 * MiB, "br")},
+        {"attempt/100MiB", 100 * MiB, page(100 * MiB, "")},
+        {"attempt/100MiB-br", 100 * MiB, page(100 * MiB, "br")},
+        {"attempt/endless-body", 0,
+         [] {
+             return fake::RawServer::drip("HTTP/1.1 200 OK\r\n\r\n", std::string(1 << 16, 'x'),
+                                          std::chrono::milliseconds(0));
+         }},
+        {"attempt/gzip-bomb-1GiB", 0, bomb("gzip")},
+        {"attempt/deflate-bomb-1GiB", 0, bomb("deflate")},
+        {"attempt/br-bomb-1GiB", 0, bomb("br")},
+    };
+}
+
+void measureAttempt(const Attempt& attempt) {
+    const ServerProcess server(attempt.server);
+    residentPeakKiB();
+    const long residentBefore = residentPeakKiB();
+    const std::size_t before = inUse;
+    highWater = before;
+    std::string outcome;
+    try {
+        const resolve::WatchPage page = resolve::fetchWatchPage(server.url(), "sessionid=1");
+        outcome = bench::resolvePair(page.text) == bench::expectedPair() ? "right pair"
+                                                                          : "wrong link pair";
+    } catch (const resolve::Error& e) {
+        outcome = e.what();
+        outcome = outcome.substr(outcome.find(": ") + 2);
+    }
+    const double peak = static_cast<double>(highWater - before);
+    const double residentPeak = static_cast<double>(residentPeakKiB() - residentBefore) * 1024;
+    const double pageBytes = static_cast<double>(attempt.pageBytes);
+    std::printf("%-26s %9.1f %10.1f %10s %14.1f  %s\n", attempt.name, pageBytes / (1 << 20),
+                peak / (1 << 20),
+                attempt.pageBytes == 0 ? "-" : std::to_string(peak / pageBytes).substr(0, 4).c_str(),
+                residentPeak / (1 << 20), outcome.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     std::vector<std::string> names(argv + 1, argv + argc);
-    if (names.empty())
+    const std::vector<Attempt> all = attempts();
+    if (names.empty()) {
         for (const bench::PageKind& kind : bench::pageKinds()) names.emplace_back(kind.name);
+        for (const Attempt& attempt : all) names.emplace_back(attempt.name);
+    }
 
-    std::printf("%-24s %10s %14s %12s\n", "page", "page MiB", "peak MiB", "peak/page");
+    bool resolutionHeader = false;
+    bool attemptHeader = false;
     for (const std::string& name : names) {
+        if (name.starts_with("attempt/")) {
+            if (!attemptHeader)
+                std::printf("\n%-26s %9s %10s %10s %14s  %s\n", "whole attempt", "page MiB",
+                            "heap MiB", "heap/page", "resident MiB", "outcome");
+            attemptHeader = true;
+            for (const Attempt& attempt : all)
+                if (attempt.name == name) measureAttempt(attempt);
+            continue;
+        }
+        if (!resolutionHeader)
+            std::printf("%-26s %9s %10s %10s\n", "resolution", "page MiB", "peak MiB", "peak/page");
+        resolutionHeader = true;
         const std::string& page = bench::page(name);
         const std::size_t before = inUse;
         highWater = before;
@@ -89,7 +235,7 @@ int main(int argc, char** argv) {
         // The page is held throughout, so it counts once in the peak.
         const double peak = static_cast<double>(highWater - before + page.size());
         const double pageBytes = static_cast<double>(page.size());
-        std::printf("%-24s %10.1f %14.1f %12.2f%s\n", name.c_str(), pageBytes / (1 << 20),
+        std::printf("%-26s %9.1f %10.1f %10.2f%s\n", name.c_str(), pageBytes / (1 << 20),
                     peak / (1 << 20), peak / pageBytes, right ? "" : "  (wrong link pair)");
     }
     return 0;

@@ -2,7 +2,6 @@
 // same bytes, and an end-to-end run beside the curl command-line tool. See docs/performance.md.
 
 #include <benchmark/benchmark.h>
-#include <brotli/encode.h>
 #include <re2/re2.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "codings.h"
 #include "fake_service.h"
 #include "pages.h"
 #include "resolution.h"
@@ -82,18 +82,6 @@ void findRe2(State& state, const std::string& page) {
     reportBytes(state, page.size());
 }
 
-std::string brotli(const std::string& text) {
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-    std::string out(size, '\0');
-    // Quality 5 is what servers commonly use for pages made per request.
-    if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                               reinterpret_cast<const uint8_t*>(text.data()), &size,
-                               reinterpret_cast<uint8_t*>(out.data())))
-        throw std::runtime_error("brotli compression failed");
-    out.resize(size);
-    return out;
-}
-
 // A temporary file that goes with the object.
 struct TemporaryFile {
     std::string path;
@@ -136,11 +124,12 @@ void endToEnd(State& state) {
     fake::FakeService service("127.0.0.1", &pki.loopback);
     const std::string path = "/7018108021595177510";
     service.serve(path,
-                  {200, brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
+                  {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
     const std::string url = service.url(path);
     const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
     auto ours = [&] {
-        return bench::resolvePair(resolve::fetchWatchPage(url, "sessionid=benchmark", options));
+        return bench::resolvePair(
+            resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
     };
     if (ours() != bench::expectedPair()) return state.SkipWithError("wrong link pair");
 

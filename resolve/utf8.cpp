@@ -69,15 +69,27 @@ bool isValid(std::string_view bytes) {
     return firstInvalid(begin, end) == end;
 }
 
-std::string toValid(std::string&& bytes) {
+std::optional<std::string> toValid(std::string&& bytes, std::size_t maxBytes) {
     const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto* end = begin + bytes.size();
     const auto* bad = firstInvalid(begin, end);
-    if (bad == end) return std::move(bytes);
+    if (bad == end) {
+        if (bytes.size() > maxBytes) return std::nullopt;
+        return std::move(bytes);
+    }
 
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    // Each ill-formed subsequence is one to three bytes; its replacement is three.
+    std::size_t size = bytes.size();
+    for (const auto* p = bad; p != end; p = firstInvalid(p, end)) {
+        const auto length = static_cast<std::size_t>(-scan(p, end));
+        size += replacement.size() - length;
+        p += length;
+    }
+    if (size > maxBytes) return std::nullopt;
+
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 8);
+    out.reserve(size);
     const auto* p = begin;
     while (bad != end) {
         out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(bad - p));

@@ -1,16 +1,23 @@
+#include <QAccessible>
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 
 #include "application.h"
+#include "desktop.h"
 #include "fake_service.h"
 #include "raw_server.h"
 #include "relative_layout.h"
@@ -31,6 +38,7 @@ class WindowTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { integrateWithDesktop(*qApp); }
     void init();
     void cleanup();
 
@@ -44,6 +52,17 @@ private slots:
     void failedAttemptsLeaveTheWindowUsable();
     void initialCookieIsSentAsItStands();
     void keyboardDrivesTheWindow();
+
+    void opensReadyToPasteTheLink();
+    void returnInAnInputFieldPressesStart_data();
+    void returnInAnInputFieldPressesStart();
+    void inputQueuedDuringAnAttemptStartsNoOther_data();
+    void inputQueuedDuringAnAttemptStartsNoOther();
+    void contextMenusFollowTheLocale_data();
+    void contextMenusFollowTheLocale();
+    void screenReadersNameEachControl_data();
+    void screenReadersNameEachControl();
+    void desktopMatchesTheWindowToItsMenuEntry();
 
 private:
     void press() { QTest::mouseClick(start, Qt::LeftButton); }
@@ -68,7 +87,13 @@ void WindowTest::init() {
     savedErrors = std::cerr.rdbuf(errors.rdbuf());
 
     top = std::make_unique<QWidget>();
-    new Application(top.get());
+    // Limits small enough that a hostile server fails an attempt within seconds.
+    resolve::FetchOptions limits;
+    limits.totalTimeout = std::chrono::seconds(3);
+    limits.floorWindow = std::chrono::seconds(1);
+    limits.floorBytes = 1000;
+    limits.maxPageBytes = 1 << 20;
+    new Application(top.get(), limits);
     out = top->findChild<QLineEdit*>("out_url");
     link = top->findChild<QLineEdit*>("in_url");
     cookie = top->findChild<QLineEdit*>("in_ck");
@@ -208,11 +233,23 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::newRow("refused connection") << "refused" << typed << typed << "Couldn't connect";
     QTest::newRow("body cut off") << "cut off" << typed << typed << "transfer closed";
     QTest::newRow("corrupt gzip body") << "corrupt gzip" << typed << typed << "unencoding";
-    QTest::newRow("redirect loop") << "redirect loop" << typed << typed << "redirects followed";
+    QTest::newRow("redirect loop") << "redirect loop" << typed << typed
+                                   << "redirects more than 10 times";
     QTest::newRow("redirect to another scheme")
-        << "redirect to ftp" << typed << typed << "not supported or disabled";
+        << "redirect to ftp" << typed << typed << "only http and https links can be fetched";
     QTest::newRow("certificate not trusted") << "untrusted tls" << typed << typed
                                              << "SSL certificate problem";
+    QTest::newRow("link with a password") << "password" << typed << typed
+                                          << "the link holds a user name or password";
+    QTest::newRow("server sends too little") << "drip" << typed << typed
+                                             << "the page arrives too slowly: ";
+    QTest::newRow("page takes too long") << "slow" << typed << typed
+                                         << "the page took longer than 3 s";
+    QTest::newRow("body without end") << "endless" << typed << typed
+                                      << "the page is larger than 1 MiB, the most that is read";
+    QTest::newRow("length above the limit")
+        << "too long" << typed << typed
+        << "the server announces a page of 2000000 bytes; the most that is read is 1 MiB";
 }
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
@@ -229,6 +266,13 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     service->serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
     service->serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/x"}}});
     fake::RawServer cutOff(fake::RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"));
+    using namespace std::chrono_literals;
+    const std::string longPage = "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n";
+    const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n";
+    fake::RawServer drip(fake::RawServer::drip(page, "x", 50ms));
+    fake::RawServer slow(fake::RawServer::drip(page, std::string(2000, 'x'), 100ms));
+    fake::RawServer endless(fake::RawServer::drip("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x'), 0ms));
+    fake::RawServer tooLong(fake::RawServer::answerThenHold(longPage));
     const fake::TestPki pki;
     fake::FakeService secure("127.0.0.1", &pki.loopback);
     const std::string closedPort = [] {
@@ -241,6 +285,9 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"refused", closedPort},               {"cut off", cutOff.url("/")},
         {"corrupt gzip", service->url("/gzip")}, {"redirect loop", service->url("/loop")},
         {"redirect to ftp", service->url("/ftp")}, {"untrusted tls", secure.url("/watch")},
+        {"password", "http://alice:hunter2@" + service->url("/watch").substr(7)},
+        {"drip", drip.url("/")}, {"slow", slow.url("/")}, {"endless", endless.url("/")},
+        {"too long", tooLong.url("/")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
@@ -251,6 +298,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QCOMPARE(out->text(), outputAfter);
     QVERIFY2(reported().contains(report), qPrintable(reported()));
     QVERIFY(!reported().contains(QStringLiteral("5ecret")));
+    QVERIFY(!reported().contains(QStringLiteral("hunter2")));
     QVERIFY(top->isVisible() && start->isEnabled());
     QCOMPARE(start->text(), QStringLiteral("开始"));
     if (fault == "initial") QCOMPARE(service->requests().size(), requestsBefore);
@@ -288,6 +336,144 @@ void WindowTest::keyboardDrivesTheWindow() {
     QTest::keyClick(out, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(out, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(fake::expectedPair()));
+}
+
+void WindowTest::opensReadyToPasteTheLink() {
+    QApplication::setActiveWindow(top.get());
+    QVERIFY(QTest::qWaitForWindowActive(top.get()));
+    QCOMPARE(QApplication::focusWidget(), link);
+    QCOMPARE(link->selectedText(), QStringLiteral("输入链接"));
+
+    const QString pasted = QString::fromStdString(service->url("/watch"));
+    QGuiApplication::clipboard()->setText(pasted);
+    QTest::keyClick(link, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(link->text(), pasted);
+}
+
+void WindowTest::returnInAnInputFieldPressesStart_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("starts");
+    QTest::newRow("link field") << "in_url" << true;
+    QTest::newRow("cookie field") << "in_ck" << true;
+    QTest::newRow("output field") << "out_url" << false;
+}
+
+void WindowTest::returnInAnInputFieldPressesStart() {
+    QFETCH(QString, field);
+    QFETCH(bool, starts);
+    link->setText(QString::fromStdString(service->url("/watch")));
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        out->clear();
+        QTest::keyClick(top->findChild<QLineEdit*>(field), key);
+        QCOMPARE(out->text(), starts ? QString::fromStdString(fake::expectedPair()) : QString());
+    }
+    QCOMPARE(service->requests().size(), std::size_t{starts ? 2u : 0u});
+}
+
+void WindowTest::inputQueuedDuringAnAttemptStartsNoOther_data() {
+    QTest::addColumn<QString>("queued");
+    QTest::newRow("two more clicks on Start") << "clicks";
+    QTest::newRow("Space on Start") << "space";
+    QTest::newRow("Return in the link field") << "return in link";
+    QTest::newRow("Return in the cookie field") << "return in cookie";
+}
+
+void WindowTest::inputQueuedDuringAnAttemptStartsNoOther() {
+    QFETCH(QString, queued);
+    link->setText(QString::fromStdString(service->url("/watch")));
+
+    // The attempt blocks the event loop: what the user does meanwhile waits in the queue, as
+    // these posted events do, and is delivered once the attempt returns.
+    auto keyClick = [](QWidget* to, Qt::Key key, const QString& text) {
+        QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+        QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+    };
+    if (queued == "clicks") {
+        const QPointF at = start->rect().center();
+        const QPointF global = start->mapToGlobal(at);
+        for (int i = 0; i < 2; ++i)
+            for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                QCoreApplication::postEvent(start, new QMouseEvent(type, at, global, Qt::LeftButton,
+                                                                   Qt::LeftButton, Qt::NoModifier));
+    } else if (queued == "space") {
+        keyClick(start, Qt::Key_Space, QStringLiteral(" "));
+    } else {
+        keyClick(queued == "return in link" ? link : cookie, Qt::Key_Return, QStringLiteral("\r"));
+    }
+    keyClick(cookie, Qt::Key_X, QStringLiteral("x"));
+
+    press();
+    QCOMPARE(service->requests().size(), std::size_t{1});
+    QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    QCOMPARE(cookie->text(), QStringLiteral("COOKIEx"));  // typing waits, and arrives
+
+    press();
+    QCOMPARE(service->requests().size(), std::size_t{2});
+}
+
+void WindowTest::contextMenusFollowTheLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("paste");
+    QTest::newRow("Simplified Chinese") << "zh_CN" << QStringLiteral("粘贴(&P)");
+    QTest::newRow("Traditional Chinese") << "zh_TW" << QStringLiteral("貼上(&P)");
+    QTest::newRow("German") << "de_DE" << QStringLiteral("Einf&ügen");
+    QTest::newRow("no translation: Qt's own English") << "C" << QStringLiteral("&Paste");
+}
+
+void WindowTest::contextMenusFollowTheLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, paste);
+    const QLocale saved;
+    QLocale::setDefault(QLocale(locale));
+    const std::unique_ptr<QTranslator> translator(installQtTranslations(*qApp));
+    QLocale::setDefault(saved);
+
+    const std::unique_ptr<QMenu> menu(link->createStandardContextMenu());
+    const QList<QAction*> actions = menu->actions();
+    QVERIFY2(std::any_of(actions.begin(), actions.end(),
+                         [&](const QAction* a) { return a->text().startsWith(paste + '\t'); }),
+             qPrintable(actions.first()->text()));
+}
+
+void WindowTest::screenReadersNameEachControl_data() {
+    QTest::addColumn<QString>("control");  // empty for the window
+    QTest::addColumn<QAccessible::Role>("role");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("window") << "" << QAccessible::Window << "Mirrodane";
+    QTest::newRow("out_url") << "out_url" << QAccessible::EditableText << QStringLiteral("直链");
+    QTest::newRow("in_url") << "in_url" << QAccessible::EditableText
+                            << QStringLiteral("视频页面链接");
+    QTest::newRow("in_ck") << "in_ck" << QAccessible::EditableText << "Cookie";
+    QTest::newRow("Command1") << "Command1" << QAccessible::Button << QStringLiteral("开始");
+}
+
+void WindowTest::screenReadersNameEachControl() {
+    QFETCH(QString, control);
+    QFETCH(QAccessible::Role, role);
+    QFETCH(QString, name);
+    QObject* object = control.isEmpty() ? top.get() : top->findChild<QWidget*>(control);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(object);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), role);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    QVERIFY(!accessible->text(QAccessible::Description).isEmpty());
+}
+
+void WindowTest::desktopMatchesTheWindowToItsMenuEntry() {
+    QFile desktopFile(QStringLiteral(MIRRODANE_DESKTOP_FILE));
+    QVERIFY(desktopFile.open(QIODevice::ReadOnly | QIODevice::Text));
+    std::map<QString, QString> entry;
+    while (!desktopFile.atEnd()) {
+        const QString line = QString::fromUtf8(desktopFile.readLine()).trimmed();
+        if (const qsizetype equals = line.indexOf('='); equals > 0)
+            entry[line.left(equals)] = line.mid(equals + 1);
+    }
+    // X11 desktops match the window's class to StartupWMClass, Wayland ones its app id to the
+    // file's name.
+    QCOMPARE(entry["StartupWMClass"], QCoreApplication::applicationName());
+    QCOMPARE(QGuiApplication::desktopFileName() + ".desktop",
+             QFileInfo(desktopFile.fileName()).fileName());
+    QVERIFY(!top->windowIcon().pixmap(32, 32).isNull());
 }
 
 QTEST_MAIN(WindowTest)

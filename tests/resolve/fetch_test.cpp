@@ -1,17 +1,18 @@
 #include "resolve/fetch.h"
 
 #include <arpa/inet.h>
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 
+#include "codings.h"
 #include "fake_service.h"
 #include "raw_server.h"
 #include "resolve/error.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using fake::FakeService;
 using fake::RawServer;
 using resolve::fetchWatchPage;
@@ -83,7 +83,7 @@ TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
         SCOPED_TRACE("cookie \"" + cookie + "\"");
         RawServer server(RawServer::answer(okResponse));
         const std::string url = server.url("/视频 1?q=中");
-        EXPECT_EQ(fetchWatchPage(url, cookie), "ok");
+        EXPECT_EQ(fetchWatchPage(url, cookie).text, "ok");
 
         const std::string head = server.lastRequest();
         EXPECT_EQ(head.substr(0, head.find("\r\n")),
@@ -100,7 +100,8 @@ TEST(FetchWatchPage, SendsTheProfileOverHttps) {
     FakeService service("127.0.0.1", &pki.loopback);
     service.serve("/watch", {200, "页面 page", "text/html", {}});
     EXPECT_EQ(fetchWatchPage(service.url("/watch"), secretCookie,
-                             {.trustedCertificates = pki.authorityPem}),
+                             {.trustedCertificates = pki.authorityPem})
+                  .text,
               "页面 page");
     const auto seen = service.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -108,30 +109,6 @@ TEST(FetchWatchPage, SendsTheProfileOverHttps) {
         EXPECT_EQ(seen[0].count(name), 1u) << name;
         EXPECT_EQ(seen[0].header(name), value) << name;
     }
-}
-
-std::string zlibCompress(const std::string& text, int windowBits) {
-    z_stream stream{};
-    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()) + 32, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-
-std::string brotliCompress(const std::string& text) {
-    std::size_t size = BrotliEncoderMaxCompressedSize(text.size());
-    std::string out(size, '\0');
-    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                          text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
-                          reinterpret_cast<uint8_t*>(out.data()));
-    out.resize(size);
-    return out;
 }
 
 TEST(FetchWatchPage, RemovesEveryOfferedContentCoding) {
@@ -142,10 +119,10 @@ TEST(FetchWatchPage, RemovesEveryOfferedContentCoding) {
         std::string body;
     } cases[] = {
         {"", text},
-        {"gzip", zlibCompress(text, 15 + 16)},
-        {"deflate", zlibCompress(text, 15)},
-        {"deflate", zlibCompress(text, -15)},  // raw deflate, as some servers send it
-        {"br", brotliCompress(text)},
+        {"gzip", fake::gzip(text)},
+        {"deflate", fake::deflate(text)},
+        {"deflate", fake::deflate(text, true)},
+        {"br", fake::brotli(text)},
     };
     FakeService service;
     for (const auto& c : cases) {
@@ -153,16 +130,18 @@ TEST(FetchWatchPage, RemovesEveryOfferedContentCoding) {
         fake::Reply reply{200, c.body, "application/octet-stream", {}};
         if (*c.coding != '\0') reply.headers.emplace_back("Content-Encoding", c.coding);
         service.serve("/page", reply);
-        EXPECT_EQ(fetchWatchPage(service.url("/page"), secretCookie), text);
+        EXPECT_EQ(fetchWatchPage(service.url("/page"), secretCookie).text, text);
     }
 }
 
 TEST(FetchWatchPage, ReturnsTheBodyWhateverTheStatus) {
     FakeService service;
-    for (const int status : {404, 500}) {
-        service.serve("/page", {status, "error page " + std::to_string(status), "text/html", {}});
-        EXPECT_EQ(fetchWatchPage(service.url("/page"), secretCookie),
-                  "error page " + std::to_string(status));
+    for (const int status : {200, 302, 404, 500}) {
+        // A redirect status without a Location field ends the fetch like any other.
+        service.serve("/page", {status, "page " + std::to_string(status), "text/html", {}});
+        const resolve::WatchPage page = fetchWatchPage(service.url("/page"), secretCookie);
+        EXPECT_EQ(page.text, "page " + std::to_string(status));
+        EXPECT_EQ(page.status, status);
     }
 }
 
@@ -170,97 +149,155 @@ TEST(FetchWatchPage, DecodesTheBodyAsUtf8WhateverTheDeclaredCharset) {
     RawServer server(RawServer::answer(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: 7\r\n\r\n"
         "\xE4\xB8\xAD\xFF" "abc"));
-    EXPECT_EQ(fetchWatchPage(server.url("/"), secretCookie), "中\xEF\xBF\xBD" "abc");
+    EXPECT_EQ(fetchWatchPage(server.url("/"), secretCookie).text, "中\xEF\xBF\xBD" "abc");
 }
 
-TEST(FetchWatchPage, FollowsRedirectsAndKeepsTheCookieOnItsHost) {
-    FakeService first;
+// Where each redirect step leads, and whether the cookie goes along, as the servers saw it.
+TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
+    const fake::TestPki pki;
+    FakeService plain;
+    FakeService plain2;
+    FakeService secure("127.0.0.1", &pki.loopback);
+    FakeService secure2("127.0.0.1", &pki.loopback);
     FakeService other("127.0.0.2");
-    first.serve("/start", {302, "", "text/html",
-                           {{"Location", "/next"}, {"Set-Cookie", "tracker=1; Path=/"}}});
-    first.serve("/next", {301, "", "text/html", {{"Location", other.url("/final")}}});
-    other.serve("/final", {200, "final page", "text/html", {}});
-
-    EXPECT_EQ(fetchWatchPage(first.url("/start"), secretCookie), "final page");
-    const auto seenFirst = first.requests();
-    ASSERT_EQ(seenFirst.size(), 2u);
-    EXPECT_EQ(seenFirst[1].path, "/next");
-    EXPECT_EQ(seenFirst[1].header("cookie"), secretCookie) << "same host, and no cookie of its own";
-    const auto seenOther = other.requests();
-    ASSERT_EQ(seenOther.size(), 1u);
-    EXPECT_EQ(seenOther[0].count("cookie"), 0u) << "another host never gets the cookie";
-    EXPECT_EQ(seenOther[0].header("authority"), serviceHost);
+    auto port = [](const FakeService& s) { return s.url("").substr(s.url("").rfind(':') + 1); };
+    struct Visit {
+        FakeService* server;
+        std::string path;
+        bool cookie;
+    };
+    const struct {
+        const char* name;
+        std::string link;
+        std::vector<Visit> visits;  // in order; each but the last redirects to the next
+        std::vector<std::string> locations;
+    } cases[] = {
+        {"same host, other port", plain.url("/a"), {{&plain, "/a", true}, {&plain2, "/a2", true}},
+         {plain2.url("/a2")}},
+        {"http to https on the same host", plain.url("/b"),
+         {{&plain, "/b", true}, {&secure, "/b2", true}}, {secure.url("/b2")}},
+        {"https to http on the same host", secure.url("/c"),
+         {{&secure, "/c", true}, {&plain, "/c2", false}}, {plain.url("/c2")}},
+        {"http to https and back", plain.url("/d"),
+         {{&plain, "/d", true}, {&secure, "/d2", true}, {&plain, "/d3", false}},
+         {secure.url("/d2"), plain.url("/d3")}},
+        {"https to https on another port", secure.url("/e"),
+         {{&secure, "/e", true}, {&secure2, "/e2", true}}, {secure2.url("/e2")}},
+        {"another host", plain.url("/f"), {{&plain, "/f", true}, {&other, "/f2", false}},
+         {other.url("/f2")}},
+        {"the host in another case", "http://localhost:" + port(plain) + "/g",
+         {{&plain, "/g", true}, {&plain2, "/g2", true}},
+         {"http://LocalHost:" + port(plain2) + "/g2"}},
+        {"another name for the same address", "http://localhost:" + port(plain) + "/h",
+         {{&plain, "/h", true}, {&plain2, "/h2", false}}, {plain2.url("/h2")}},
+        {"the same address in another form", plain.url("/i"),
+         {{&plain, "/i", true}, {&plain2, "/i2", true}},
+         {"http://0x7F.0.0.1:" + port(plain2) + "/i2"}},
+        {"a backslash that opens another host", plain.url("/j"),
+         {{&plain, "/j", true}, {&other, "/j2", false}}, {"/\\127.0.0.2:" + port(other) + "/j2"}},
+        {"a pasted link with a backslash before an @",
+         "http://127.0.0.1:" + port(plain) + "\\@127.0.0.2:" + port(other) + "/l",
+         {{&plain, "/@127.0.0.2:" + port(other) + "/l", true}}, {}},
+        {"a backslash before an @ ends the host", plain.url("/k"),
+         {{&plain, "/k", true}, {&plain2, "/@127.0.0.2:" + port(other) + "/k2", true}},
+         {"http://127.0.0.1:" + port(plain2) + "\\@127.0.0.2:" + port(other) + "/k2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<FakeService*, std::size_t> seenBefore;
+        for (const Visit& visit : c.visits) seenBefore.emplace(visit.server, visit.server->requests().size());
+        for (std::size_t i = 0; i < c.visits.size(); ++i) {
+            const Visit& visit = c.visits[i];
+            visit.server->serve(visit.path, i < c.locations.size()
+                                                ? fake::Reply{302, "", "text/html", {{"Location", c.locations[i]}}}
+                                                : fake::Reply{200, "end of " + std::string(c.name), "text/html", {}});
+        }
+        EXPECT_EQ(fetchWatchPage(c.link, secretCookie, {.trustedCertificates = pki.authorityPem}).text,
+                  "end of " + std::string(c.name));
+        for (const Visit& visit : c.visits) {
+            const auto seen = visit.server->requests();
+            const std::size_t at = seenBefore[visit.server]++;
+            ASSERT_GT(seen.size(), at) << visit.path << " was not requested";
+            const fake::SeenRequest& request = seen[at];
+            EXPECT_EQ(request.path, visit.path);
+            EXPECT_EQ(request.count("cookie"), visit.cookie ? 1u : 0u) << visit.path;
+            if (visit.cookie) {
+                EXPECT_EQ(request.header("cookie"), secretCookie);
+            }
+            EXPECT_EQ(request.header("authority"), serviceHost);
+        }
+    }
 }
 
-TEST(FetchWatchPage, FailsOnARedirectLoopOrAnotherScheme) {
+TEST(FetchWatchPage, FailsOnARedirectThatCannotBeFollowed) {
     FakeService service;
+    FakeService other("127.0.0.2");
     service.serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
     service.serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/page"}}});
-    service.serve("/file", {302, "", "text/html", {{"Location", "file:///etc/passwd"}}});
-    EXPECT_NE(failureOf([&] { fetchWatchPage(service.url("/loop"), secretCookie); })
-                  .find("Maximum (10) redirects followed"),
-              std::string::npos);
-    for (const char* path : {"/ftp", "/file"}) {
-        const std::string failure =
-            failureOf([&] { fetchWatchPage(service.url(path), secretCookie); });
-        EXPECT_NE(failure.find("not supported or disabled"), std::string::npos) << failure;
-    }
-}
-
-TEST(FetchWatchPage, RefusesWhatIsNoHttpLinkBeforeAnyNetworkUse) {
-    RawServer server(RawServer::answer(okResponse));
-    const std::string withoutScheme = server.url("/x").substr(7);  // "127.0.0.1:port/x"
-    for (const std::string& link :
-         {std::string("输入链接"), withoutScheme, std::string("//") + withoutScheme, std::string(),
-          std::string("http://"), std::string("http:") + withoutScheme}) {
-        SCOPED_TRACE(link);
-        EXPECT_NE(failureOf([&] { fetchWatchPage(link, secretCookie); })
-                      .find("the link is not an absolute http or https URL"),
-                  std::string::npos);
-    }
-    for (const char* link : {"ftp://127.0.0.1/x", "file:///etc/passwd", "gopher://127.0.0.1/"}) {
-        SCOPED_TRACE(link);
-        EXPECT_NE(failureOf([&] { fetchWatchPage(link, secretCookie); })
-                      .find("; only http and https links can be fetched"),
-                  std::string::npos);
-    }
-    EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(RequestLink, EncodesTheLinkAsABrowserSendsIt) {
+    service.serve("/file", {301, "", "text/html", {{"Location", "file:///etc/passwd"}}});
+    service.serve("/user", {307, "", "text/html",
+                            {{"Location", "//alice:hunter2@" + other.url("/x").substr(7)}}});
+    service.serve("/two", {308, "", "text/html", {{"Location", "/a"}, {"Location", "/b"}}});
     const struct {
-        const char* link;
-        const char* sent;
+        const char* path;
+        std::string failure;
     } cases[] = {
-        {"https://www.ixigua.com/7018108021595177510", "https://www.ixigua.com/7018108021595177510"},
-        {"https://a.com", "https://a.com/"},
-        {"http://a.com/p a?q=中 文&x=\"<>'#frag ment", "http://a.com/p%20a?q=%E4%B8%AD%20%E6%96%87&x=%22%3C%3E%27"},
-        {"http://a.com/{x}`|^?y={z}", "http://a.com/%7Bx%7D%60|^?y={z}"},
-        {"http://a.com/a\tb\nc\r", "http://a.com/abc"},
-        {"http://a.com/%41%zz", "http://a.com/%41%zz"},
-        {"HTTP://a.com:8080?x", "http://a.com:8080/?x"},
+        {"/loop", "cannot fetch " + service.url("/loop") +
+                      ": it redirects more than 10 times, the most that is followed"},
+        {"/ftp", "cannot fetch " + service.url("/ftp") +
+                     ": its redirect cannot be followed: the link's scheme is ftp; only http and "
+                     "https links can be fetched"},
+        {"/file", "cannot fetch " + service.url("/file") +
+                      ": its redirect cannot be followed: the link's scheme is file; only http "
+                      "and https links can be fetched"},
+        {"/user", "cannot fetch " + service.url("/user") +
+                      ": its redirect cannot be followed: the link holds a user name or password "
+                      "(before an \"@\"), which a watch page's link never has"},
+        {"/two", "cannot fetch " + service.url("/two") +
+                     ": the server answers with 2 Location fields, so it is unclear where it "
+                     "redirects"},
     };
-    for (const auto& c : cases) EXPECT_EQ(resolve::requestLink(c.link), c.sent) << c.link;
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf([&] { fetchWatchPage(service.url(c.path), secretCookie); }), c.failure);
+    }
+    EXPECT_EQ(service.requests().size(), 11u + 4u);
+    EXPECT_TRUE(other.requests().empty());
 }
 
-TEST(FetchWatchPage, RefusesACookieThatWouldBreakTheHeaderBeforeAnyNetworkUse) {
+TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
     RawServer server(RawServer::answer(okResponse));
-    for (const std::string& cookie : {std::string("a=1\r\nX-Injected: 1"), std::string("a=1\nb=2"),
-                                      std::string("a=1\0b=2", 7)}) {
-        const std::string failure = failureOf([&] { fetchWatchPage(server.url("/"), cookie); });
-        EXPECT_NE(failure.find("the cookie contains a line break or NUL character"),
-                  std::string::npos);
+    const std::string hostAndPort = server.url("").substr(7);  // "127.0.0.1:port"
+    const struct {
+        std::string link;
+        std::string cookie;
+        const char* failure;
+    } cases[] = {
+        {"输入链接", secretCookie, "the link is not an absolute http or https URL"},
+        {hostAndPort + "/x", secretCookie, "the link is not an absolute http or https URL"},
+        {"//" + hostAndPort + "/x", secretCookie, "the link is not an absolute http or https URL"},
+        {"ftp://" + hostAndPort + "/x", secretCookie, "; only http and https links can be fetched"},
+        {"http://alice:hunter2@" + hostAndPort + "/watch", secretCookie,
+         "the link holds a user name or password"},
+        {std::string("http://") + hostAndPort + std::string("\0.evil.example/x", 16), secretCookie,
+         "the link holds a control character"},
+        {server.url("/"), "a=1\r\nX-Injected: 1", "the cookie holds a control character"},
+        {server.url("/"), "a=1\nb=2", "the cookie holds a control character"},
+        {server.url("/"), std::string("a=1\0b=2", 7), "the cookie holds a control character"},
+        {server.url("/"), "a=1\x01" "b", "the cookie holds a control character"},
+        {server.url("/"), "a=1\x0B" "b", "the cookie holds a control character"},
+        {server.url("/"), "a=1\x7F" "b", "the cookie holds a control character"},
+        {server.url("/"), "a=" + std::string(resolve::maxCookieBytes - 1, 'x'),
+         "the cookie is 16385 bytes long; the most that is sent is 16384"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string failure = failureOf([&] { fetchWatchPage(c.link, c.cookie); });
+        EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("hunter2"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("a=1"), std::string::npos) << "the cookie stays secret";
+        EXPECT_EQ(failure.find("5ecret"), std::string::npos) << "the cookie stays secret";
     }
     EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(FetchWatchPage, ReadsAHundredMegabytePageWhole) {
-    std::string page = "<html><script>window._SSR_HYDRATED_DATA={}</script>";
-    page.resize(100 * 1024 * 1024, 'x');
-    FakeService service;
-    service.serve("/big", {200, page, "application/octet-stream", {}});
-    EXPECT_TRUE(fetchWatchPage(service.url("/big"), secretCookie) == page);
 }
 
 int closedPort() {
@@ -275,26 +312,43 @@ int closedPort() {
     return ntohs(address.sin_port);
 }
 
+TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
+    const std::string link =
+        "http://127.0.0.1:" + std::to_string(closedPort()) + "/?q=" + std::string(1 << 20, 'q');
+    const std::string failure = failureOf([&] { fetchWatchPage(link, secretCookie); });
+    EXPECT_NE(failure.find("qqq...: "), std::string::npos) << failure;
+    EXPECT_NE(failure.find("Couldn't connect to server"), std::string::npos) << failure;
+    EXPECT_LT(failure.size(), 500u);
+}
+
+TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByte) {
+    RawServer server(RawServer::answer(okResponse));
+    const std::string cookie = "a=1\tb=\xE4\xB8\xAD \xFF; c=" + std::string(8000, 'x');
+    EXPECT_EQ(fetchWatchPage(server.url("/"), cookie).text, "ok");
+    EXPECT_NE(server.lastRequest().find("\r\ncookie: " + cookie + "\r\n"), std::string::npos);
+}
+
+TEST(FetchWatchPage, ReadsAHundredMegabytePageWhole) {
+    std::string page = "<html><script>window._SSR_HYDRATED_DATA={}</script>";
+    page.resize(100 * 1024 * 1024, 'x');
+    FakeService service;
+    service.serve("/big", {200, page, "application/octet-stream", {}});
+    EXPECT_TRUE(fetchWatchPage(service.url("/big"), secretCookie).text == page);
+}
+
 TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
     const fake::TestPki pki;
     FakeService untrusted("127.0.0.1", &pki.untrusted);
     FakeService otherName("127.0.0.1", &pki.otherName);
     FakeService trusted("127.0.0.1", &pki.loopback);
     RawServer cutOff(RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
-    RawServer stalled([](fake::RawConnection& connection) {
-        connection.readRequest();
-        connection.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
-        connection.holdUntilStopped();
-    });
-    RawServer silent([](fake::RawConnection& connection) { connection.holdUntilStopped(); });
     FakeService corrupt;
-    const std::string gzip = zlibCompress("<html>page</html>", 15 + 16);
+    const std::string gzip = fake::gzip("<html>page</html>");
     corrupt.serve("/gzip", {200, gzip.substr(0, 10) + "garbage!" + gzip.substr(18),
                             "application/octet-stream", {{"Content-Encoding", "gzip"}}});
     corrupt.serve("/br", {200, "\x1b\xff\xff not brotli", "application/octet-stream",
                           {{"Content-Encoding", "br"}}});
-    const resolve::FetchOptions trustTestAuthority{.stallTimeout = 1s,
-                                                   .trustedCertificates = pki.authorityPem};
+    const resolve::FetchOptions trustTestAuthority{.trustedCertificates = pki.authorityPem};
     const struct {
         const char* name;
         std::string url;
@@ -311,8 +365,6 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
          "no alternative certificate subject name matches"},
         {"test authority not in the system's store", trusted.url("/"), {}, "SSL certificate problem"},
         {"body cut off", cutOff.url("/"), trustTestAuthority, "transfer closed with 90 bytes remaining"},
-        {"stalled body", stalled.url("/"), trustTestAuthority, "Operation too slow"},
-        {"no answer", silent.url("/"), trustTestAuthority, "Operation too slow"},
         {"corrupt gzip body", corrupt.url("/gzip"), trustTestAuthority, "content unencoding"},
         {"corrupt br body", corrupt.url("/br"), trustTestAuthority, "bad HTTP Content"},
     };
@@ -323,6 +375,28 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
     }
+}
+
+// libcurl writes TLS secrets to the file that SSLKEYLOGFILE names when it starts; the program
+// takes no configuration from the environment. A fresh process shows it, as libcurl starts once.
+TEST(FetchWatchPage, WritesNoTlsSecretsWhereTheEnvironmentSays) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The same name in the child, which runs this test again from the start.
+    const std::string keyLog = testing::TempDir() + "mirrodane-test-keylog";
+    std::remove(keyLog.c_str());
+    EXPECT_EXIT(
+        {
+            setenv("SSLKEYLOGFILE", keyLog.c_str(), 1);
+            const fake::TestPki pki;
+            FakeService secure("127.0.0.1", &pki.loopback);
+            secure.serve("/", {200, "ok", "text/html", {}});
+            const bool fetched = fetchWatchPage(secure.url("/"), secretCookie,
+                                                {.trustedCertificates = pki.authorityPem})
+                                     .text == "ok";
+            std::exit(fetched && !std::ifstream(keyLog) ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    std::remove(keyLog.c_str());
 }
 
 }  // namespace

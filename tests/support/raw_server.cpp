@@ -12,10 +12,11 @@
 namespace fake {
 namespace {
 
-// Waits until `fd` is readable or `stopEvent` fires; true for the former.
-bool readableBeforeStop(int fd, int stopEvent) {
+// Waits until `fd` is readable, `stopEvent` fires or `timeout` (ms; -1 for none) passes; false
+// when the stop came first.
+bool readableBeforeStop(int fd, int stopEvent, int timeout = -1) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
+    while (poll(fds, 2, timeout) < 0) {
     }
     return (fds[1].revents & POLLIN) == 0;
 }
@@ -33,16 +34,22 @@ std::string RawConnection::readRequest() {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     const std::lock_guard lock(server_.mutex_);
-    server_.lastRequest_ = head;
+    server_.requests_.push_back(head);
     return head;
 }
 
-void RawConnection::send(std::string_view bytes) {
+bool RawConnection::send(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    return true;
+}
+
+bool RawConnection::pause(std::chrono::milliseconds time) {
+    return readableBeforeStop(server_.stopEvent_, server_.stopEvent_,
+                              static_cast<int>(time.count()));
 }
 
 void RawConnection::holdUntilStopped() {
@@ -83,13 +90,36 @@ RawServer::Script RawServer::answer(std::string response) {
     };
 }
 
+RawServer::Script RawServer::answerThenHold(std::string response) {
+    return [response = std::move(response)](RawConnection& connection) {
+        connection.readRequest();
+        connection.send(response);
+        connection.holdUntilStopped();
+    };
+}
+
+RawServer::Script RawServer::drip(std::string response, std::string piece,
+                                  std::chrono::milliseconds interval) {
+    return [=](RawConnection& connection) {
+        connection.readRequest();
+        if (!connection.send(response)) return;
+        while (connection.pause(interval) && connection.send(piece)) {
+        }
+    };
+}
+
 std::string RawServer::url(std::string_view path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::string RawServer::lastRequest() const {
     const std::lock_guard lock(mutex_);
-    return lastRequest_;
+    return requests_.empty() ? std::string() : requests_.back();
+}
+
+std::vector<std::string> RawServer::requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
 }
 
 void RawServer::run() {

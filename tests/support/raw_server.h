@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace fake {
 
@@ -18,7 +20,10 @@ public:
 
     // Reads up to the blank line that ends the request head and returns what arrived.
     std::string readRequest();
-    void send(std::string_view bytes);
+    // False once the peer is gone.
+    bool send(std::string_view bytes);
+    // Waits; false when the server stops first.
+    bool pause(std::chrono::milliseconds time);
     // Keeps the connection open and silent until the server stops.
     void holdUntilStopped();
 
@@ -41,14 +46,19 @@ public:
     RawServer& operator=(const RawServer&) = delete;
     ~RawServer();
 
-    // A script that reads the request, sends `response` as it stands and closes.
+    // Scripts that read the request and send `response` as it stands, then: close;
     static Script answer(std::string response);
+    // keep the connection open and silent;
+    static Script answerThenHold(std::string response);
+    // send `piece` every `interval` until the client is gone.
+    static Script drip(std::string response, std::string piece, std::chrono::milliseconds interval);
 
     // `path` starts with "/".
     std::string url(std::string_view path) const;
     int connections() const { return connections_; }
-    // The head of the last request that a script read.
+    // The head of the last request that a script read, and of every request.
     std::string lastRequest() const;
+    std::vector<std::string> requests() const;
 
 private:
     friend class RawConnection;
@@ -60,7 +70,7 @@ private:
     int port_ = 0;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
-    std::string lastRequest_;
+    std::vector<std::string> requests_;
     std::thread thread_;
 };
 

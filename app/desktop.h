@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QApplication>
+#include <QTranslator>
+
+// Makes the program known to the desktop, before its window is created: the application and
+// desktop file names that match the window to its menu entry, the window icon, the accessible
+// role of the top-level window, and Qt's own texts in the user's language.
+void integrateWithDesktop(QApplication& app);
+
+// Installs Qt's own translations (context menus, for one) for the default locale. Returns the
+// translator, owned by `app`, or nullptr where none is installed for that language.
+QTranslator* installQtTranslations(QApplication& app);

@@ -1,0 +1,348 @@
+#include "resolve/transfer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+#include "resolve/error.h"
+#include "resolve/utf8.h"
+
+namespace resolve::detail {
+namespace {
+
+constexpr const char* operation = "fetchWatchPage";
+
+void initialiseCurlOnce() {
+    static const bool initialised = [] {
+        // libcurl would write the TLS secrets to the file this names; the program takes no
+        // configuration from the environment.
+        unsetenv("SSLKEYLOGFILE");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw Error(operation, "cannot start the HTTP client (libcurl failed to initialise)");
+        return true;
+    }();
+    (void)initialised;
+}
+
+std::string duration(std::chrono::milliseconds time) {
+    return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
+                                     : std::to_string(time.count()) + " ms";
+}
+
+std::string megabytes(std::size_t bytes) {
+    return bytes % (1 << 20) == 0 ? std::to_string(bytes >> 20) + " MiB"
+                                  : std::to_string(bytes) + " bytes";
+}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+// libcurl decodes every coding it knows, also one that the request did not offer, such as
+// zstd, whose windows of up to 128 MiB a chain of them multiplies. Of the codings in `value`
+// (a Content-Encoding field's), the first that was not offered.
+std::optional<std::string> unofferedCoding(std::string_view value) {
+    for (std::size_t from = 0; from <= value.size();) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        std::string_view coding = value.substr(from, comma - from);
+        from = comma + 1;
+        const std::size_t first = coding.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) continue;
+        coding = coding.substr(first, coding.find_last_not_of(" \t\r\n") - first + 1);
+        bool offered = false;
+        for (const std::string_view known : {"gzip", "x-gzip", "deflate", "br", "identity"})
+            offered = offered || (coding.size() == known.size() &&
+                                  startsWithIgnoringCase(coding, known));
+        if (!offered) return std::string(coding.substr(0, 40));
+    }
+    return std::nullopt;
+}
+
+bool isRedirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+    return std::string(std::unique_ptr<char, CurlFree>(text).get());
+}
+
+using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
+using SlistHandle = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+// The link in libcurl's URL handle, checked as checkedText() tells.
+UrlHandle curlUrl(const Link& link) {
+    UrlHandle url(curl_url(), &curl_url_cleanup);
+    if (url == nullptr) throw Error(operation, "cannot check the link: out of memory");
+    const std::string text = link.text();
+    const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+    if (rc != CURLUE_OK)
+        throw Error(operation, "cannot fetch " + link.brief() +
+                                   ": the HTTP client cannot read the link (" +
+                                   curl_url_strerror(rc) + ")");
+    std::string path;
+    for (const std::string& segment : link.segments) path += "/" + segment;
+    const bool same =
+        urlPart(url.get(), CURLUPART_SCHEME) == std::string(link.scheme()) &&
+        urlPart(url.get(), CURLUPART_HOST) == link.host &&
+        urlPart(url.get(), CURLUPART_PORT) ==
+            (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
+        urlPart(url.get(), CURLUPART_PATH) == (path.empty() ? "/" : path) &&
+        urlPart(url.get(), CURLUPART_QUERY) == link.query &&
+        !urlPart(url.get(), CURLUPART_USER) && !urlPart(url.get(), CURLUPART_PASSWORD);
+    if (!same)
+        throw Error(operation, "cannot fetch " + link.brief() +
+                                   ": the HTTP client reads the link differently from a browser");
+    return url;
+}
+
+}  // namespace
+
+std::string checkedText(const Link& link) {
+    initialiseCurlOnce();
+    curlUrl(link);
+    return link.text();
+}
+
+void BodyBuffer::expect(std::size_t bytes) {
+    if (size_ != 0) return;
+    blocks_.assign(1, std::string());
+    blocks_.back().reserve(bytes);
+}
+
+void BodyBuffer::append(const char* data, std::size_t size) {
+    // Blocks grow with the body, from 64 KiB to 8 MiB: few for a large page, little slack for a
+    // small one.
+    constexpr std::size_t smallest = 64 << 10;
+    constexpr std::size_t largest = 8 << 20;
+    while (size > 0) {
+        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
+            blocks_.emplace_back();
+            blocks_.back().reserve(std::max(size, std::clamp(size_, smallest, largest)));
+        }
+        std::string& block = blocks_.back();
+        const std::size_t now = std::min(size, block.capacity() - block.size());
+        block.append(data, now);
+        data += now;
+        size -= now;
+        size_ += now;
+    }
+}
+
+std::string BodyBuffer::take() {
+    std::string text;
+    if (blocks_.size() == 1) {
+        text = std::move(blocks_.front());
+    } else {
+        text.reserve(size_);
+        for (std::string& block : blocks_) {
+            text += block;
+            block = std::string();
+        }
+    }
+    blocks_.clear();
+    size_ = 0;
+    return text;
+}
+
+Transfer::Transfer(const FetchOptions& options)
+    : options_(options),
+      curl_((initialiseCurlOnce(), curl_easy_init())),
+      deadline_(Clock::now() + options.totalTimeout) {
+    if (curl_ == nullptr) throw Error(operation, "cannot start a transfer: out of memory");
+    samples_.push_back({Clock::now(), 0});
+    set(CURLOPT_ERRORBUFFER, error_.data());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed by the caller, one request at a time, so that every rule about
+    // where a request may go is applied in one place.
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    // With the accept-encoding field already in the header list, "" makes libcurl decode every
+    // coding it offers (gzip, deflate, br) without adding a second field.
+    set(CURLOPT_ACCEPT_ENCODING, "");
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options.trustedCertificates.empty()) {
+        curl_blob certificates{const_cast<char*>(options.trustedCertificates.data()),
+                               options.trustedCertificates.size(), CURL_BLOB_COPY};
+        set(CURLOPT_CAINFO_BLOB, &certificates);
+        set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    // The program takes no configuration from the environment, proxies included.
+    set(CURLOPT_PROXY, "");
+    // Timeouts by signal would disturb the program's other threads.
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    set(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    set(CURLOPT_HEADERDATA, this);
+    // Called at least once a second, also while nothing arrives: the attempt's own clock.
+    set(CURLOPT_XFERINFOFUNCTION, &Transfer::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_NOPROGRESS, 0L);
+}
+
+Transfer::~Transfer() { curl_easy_cleanup(curl_); }
+
+// Every option is checked: a rejected option would silently leave its limit unset.
+template <typename T>
+void Transfer::set(CURLoption option, T value) {
+    if (const CURLcode rc = curl_easy_setopt(curl_, option, value); rc != CURLE_OK)
+        throw Error(operation, std::string("cannot set up the request: ") + curl_easy_strerror(rc));
+}
+
+Response Transfer::get(const Link& target, const std::vector<std::string>& headers) {
+    UrlHandle url = curlUrl(target);
+    auto failure = [&](const std::string& why) {
+        return Error(operation, "cannot fetch " + target.brief() + ": " + why);
+    };
+
+    SlistHandle list(nullptr, &curl_slist_free_all);
+    for (const std::string& line : headers) {
+        curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+        if (longer == nullptr) throw Error(operation, "cannot set up the request: out of memory");
+        (void)list.release();
+        list.reset(longer);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    if (left.count() <= 0)
+        throw failure("the page took longer than " + duration(options_.totalTimeout));
+    set(CURLOPT_CURLU, url.get());
+    set(CURLOPT_HTTPHEADER, list.get());
+    url_ = std::move(url);
+    headers_ = std::move(list);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(options_.connectTimeout, left).count()));
+    // A backstop only: the progress callback ends the transfer at the deadline with its reason.
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 2000L);
+
+    receivedBefore_ += headerBytes_ + bodyBytes_;
+    headerBytes_ = 0;
+    bodyBytes_ = 0;
+    body_ = BodyBuffer();
+    stopped_.clear();
+    error_[0] = '\0';
+    const CURLcode rc = curl_easy_perform(curl_);
+    if (!stopped_.empty()) throw failure(stopped_);
+    if (rc != CURLE_OK) throw failure(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
+
+    Response response;
+    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_header* location = nullptr;
+    if (isRedirect(response.status) &&
+        curl_easy_header(curl_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+        if (location->amount > 1)
+            throw failure("the server answers with " + std::to_string(location->amount) +
+                          " Location fields, so it is unclear where it redirects");
+        response.location = location->value;
+    }
+    if (response.location) return response;
+    std::optional<std::string> text = utf8::toValid(body_.take(), options_.maxPageBytes);
+    if (!text)
+        throw failure("the page is larger than " + megabytes(options_.maxPageBytes) +
+                      " once its invalid UTF-8 bytes are replaced, the most that is read");
+    response.body = std::move(*text);
+    return response;
+}
+
+std::size_t Transfer::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Transfer*>(self)->takeBody(data, size * count) ? size * count : 0;
+}
+
+std::size_t Transfer::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    return static_cast<Transfer*>(self)->takeHeader(data, size * count) ? size * count : 0;
+}
+
+int Transfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->bodyBytes_ = static_cast<std::size_t>(std::max<curl_off_t>(received, 0));
+    return transfer->keepsPace(transfer->bodyBytes_) ? 0 : 1;
+}
+
+// The page is held whole, so it is bounded where it grows; the body is counted after decoding,
+// which a small compressed body can make very large.
+bool Transfer::takeBody(const char* data, std::size_t size) {
+    if (size > options_.maxPageBytes - body_.size()) {
+        stopped_ = "the page is larger than " + megabytes(options_.maxPageBytes) +
+                   ", the most that is read";
+        return false;
+    }
+    try {
+        body_.append(data, size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        stopped_ = "the page is too large to hold in memory";
+        return false;
+    }
+}
+
+bool Transfer::takeHeader(const char* data, std::size_t size) {
+    // libcurl bounds a response's header fields, but not the trailer fields after a chunked
+    // body, which it passes here too.
+    constexpr std::size_t maxHeaderBytes = 300 << 10;
+    headerBytes_ += size;
+    if (headerBytes_ > maxHeaderBytes) {
+        stopped_ = "the server sends more than 300 KiB of header fields";
+        return false;
+    }
+    const std::string_view line(data, size);
+    if (line.starts_with("HTTP/")) encoded_ = false;  // a new response, after a 1xx one
+    if (startsWithIgnoringCase(line, "content-encoding:")) {
+        if (const auto coding = unofferedCoding(line.substr(17))) {
+            stopped_ = "the server encodes the page as " + *coding + ", which was not offered";
+            return false;
+        }
+        encoded_ = encoded_ || line.find_first_not_of(" \t\r\n", 17) != std::string_view::npos;
+    }
+    if (line != "\r\n" && line != "\n") return true;
+    // The end of a response's header fields: a length past the limit fails before the body
+    // arrives, and the body of a length known before decoding is held in one piece.
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0)
+        return true;
+    if (static_cast<std::size_t>(length) > options_.maxPageBytes) {
+        stopped_ = "the server announces a page of " + std::to_string(length) +
+                   " bytes; the most that is read is " + megabytes(options_.maxPageBytes);
+        return false;
+    }
+    if (encoded_) return true;
+    try {
+        body_.expect(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        stopped_ = "the page is too large to hold in memory";
+        return false;
+    }
+    return true;
+}
+
+// The attempt's clock: within the total time, and at least the floor in every window.
+bool Transfer::keepsPace(std::size_t bodyBytes) {
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline_) {
+        stopped_ = "the page took longer than " + duration(options_.totalTimeout);
+        return false;
+    }
+    const std::size_t received = receivedBefore_ + headerBytes_ + bodyBytes;
+    if (now - samples_.back().time >= std::chrono::milliseconds(250))
+        samples_.push_back({now, received});
+    const Clock::time_point windowStart = now - options_.floorWindow;
+    while (samples_.size() >= 2 && samples_[1].time <= windowStart) samples_.pop_front();
+    if (samples_.front().time > windowStart) return true;  // the attempt is younger than a window
+    const std::size_t inWindow = received - samples_.front().received;
+    if (inWindow >= options_.floorBytes) return true;
+    stopped_ = "the page arrives too slowly: " + std::to_string(inWindow) + " bytes in the last " +
+               duration(options_.floorWindow) + " (at least " +
+               std::to_string(options_.floorBytes) + " are expected)";
+    return false;
+}
+
+}  // namespace resolve::detail

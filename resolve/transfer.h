@@ -1,0 +1,92 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "resolve/fetch.h"
+#include "resolve/link.h"
+
+namespace resolve::detail {
+
+// The link's text, once libcurl is seen to read the link exactly as it stands: a difference
+// between the two readings is how a link sends a request somewhere unintended. Throws
+// resolve::Error.
+std::string checkedText(const Link& link);
+
+// A response body as it arrives. With its length known beforehand it is one string of that
+// size; otherwise blocks that grow with it, joined once at the end. So no byte is copied twice,
+// and the body is held twice over only while it is joined.
+class BodyBuffer {
+public:
+    void expect(std::size_t bytes);
+    void append(const char* data, std::size_t size);
+    std::size_t size() const { return size_; }
+    std::string take();
+
+private:
+    std::vector<std::string> blocks_;
+    std::size_t size_ = 0;
+};
+
+// One response, as a request left it.
+struct Response {
+    long status = 0;
+    std::optional<std::string> location;  // for a redirect status only
+    std::string body;  // decoded; and as UTF-8, invalid bytes replaced, where it is not followed
+};
+
+// The libcurl side of one fetch: a handle that lives for the attempt (a redirect to the same
+// server reuses its connection, as a browser does) and the attempt's limits, which hold across
+// all of its requests. Nothing outlives it: no connection, TLS session or cookie.
+class Transfer {
+public:
+    explicit Transfer(const FetchOptions& options);
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer();
+
+    // One GET of `target` with `headers`, each a "name: value" line, and no redirect followed.
+    // Throws resolve::Error naming `target` and what went wrong.
+    Response get(const Link& target, const std::vector<std::string>& headers);
+
+private:
+    template <typename T>
+    void set(CURLoption option, T value);
+
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static int onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t);
+    bool takeBody(const char* data, std::size_t size);
+    bool takeHeader(const char* data, std::size_t size);
+    bool keepsPace(std::size_t receivedNow);
+
+    using Clock = std::chrono::steady_clock;
+    struct Sample {
+        Clock::time_point time;
+        std::size_t received;  // raw bytes of the whole attempt, headers included
+    };
+
+    const FetchOptions& options_;
+    CURL* curl_;
+    // What the handle points at for the current request; they must outlive it.
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, &curl_url_cleanup};
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_{nullptr, &curl_slist_free_all};
+    std::array<char, CURL_ERROR_SIZE> error_{};
+    const Clock::time_point deadline_;
+    std::deque<Sample> samples_;        // at least one per second, back to a window ago
+    std::size_t receivedBefore_ = 0;    // by the attempt's earlier requests
+    std::size_t headerBytes_ = 0;       // of the current request
+    std::size_t bodyBytes_ = 0;         // raw, of the current request, as libcurl reports them
+    BodyBuffer body_;                   // decoded, of the current request
+    bool encoded_ = false;              // the current response names a content coding
+    std::string stopped_;               // why a callback stopped the transfer
+};
+
+}  // namespace resolve::detail

@@ -1,0 +1,72 @@
+#include "resolve/link.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "resolve/error.h"
+#include "resolve/fetch.h"
+#include "resolve/transfer.h"
+
+namespace {
+
+using resolve::Link;
+using resolve::readLink;
+
+struct LinkCase {
+    std::string_view base;     // empty: the input is a link the user pasted
+    std::string_view input;    // a link, or a redirect's Location relative to the base
+    std::string_view sent;     // what a browser requests; empty when refused
+    std::string_view refused;  // part of the reason it is refused
+};
+
+// Each row's expectation comes from a WHATWG URL parser, with links refused that hold a control
+// character or a user part, or that are not http or https.
+constexpr LinkCase linkCases[] = {
+#include "link_cases.inc"
+};
+
+TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
+    for (const LinkCase& c : linkCases) {
+        SCOPED_TRACE(testing::Message() << "base \"" << c.base << "\", input \"" << c.input << "\"");
+        const Link base = c.base.empty() ? Link{} : readLink(c.base);
+        const Link* relativeTo = c.base.empty() ? nullptr : &base;
+        try {
+            const Link link = readLink(c.input, relativeTo);
+            EXPECT_EQ(link.text(), c.sent);
+            // libcurl must read the same link from that text, or the request could go elsewhere.
+            EXPECT_EQ(resolve::detail::checkedText(link), c.sent);
+        } catch (const resolve::LinkError& e) {
+            EXPECT_NE(std::string_view(e.what()).find(c.refused), std::string_view::npos)
+                << e.what();
+            EXPECT_TRUE(c.sent.empty()) << "refused: " << e.what();
+        }
+    }
+}
+
+TEST(RequestLink, NamesTheFaultWithoutRepeatingAUserPart) {
+    const struct {
+        const char* link;
+        const char* message;
+    } cases[] = {
+        {"输入链接",
+         "the link is not an absolute http or https URL (no scheme, such as https://, begins it)"},
+        {"http://alice:hunter2@127.0.0.1:8080/watch",
+         "the link holds a user name or password (before an \"@\"), which a watch page's link "
+         "never has"},
+        {"ftp://a.com/x", "the link's scheme is ftp; only http and https links can be fetched"},
+        {"http://a.com:99999/", "the link is not an absolute http or https URL (the port is above 65535)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            resolve::requestLink(c.link);
+            ADD_FAILURE() << c.link << " was accepted";
+        } catch (const resolve::Error& e) {
+            EXPECT_STREQ(e.operation(), "fetchWatchPage");
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+}  // namespace
