@@ -36,6 +36,7 @@ void reportBytes(State& state, std::size_t bytes) {
 void scanOnce(State& state, const std::string& page) {
     constexpr char absent = '\x01';
     if (page.find(absent) != std::string::npos) return state.SkipWithError("the byte is present");
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): bytes are searched, not a C string
     for (auto _ : state) benchmark::DoNotOptimize(std::memchr(page.data(), absent, page.size()));
     reportBytes(state, page.size());
 }

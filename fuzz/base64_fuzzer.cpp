@@ -30,8 +30,8 @@ std::string significant(std::string_view text) {
 
 // Alphabet characters, then only as many "=" as make whole groups of four.
 bool isWellFormed(std::string_view base64) {
-    const std::size_t data = base64.find('=') == std::string_view::npos ? base64.size()
-                                                                         : base64.find('=');
+    const std::size_t data =
+        base64.find('=') == std::string_view::npos ? base64.size() : base64.find('=');
     const std::size_t pads = base64.size() - data;
     return base64.find_first_not_of('=', data) == std::string_view::npos && data % 4 != 1 &&
            pads == (4 - data % 4) % 4;
@@ -64,9 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     const std::string base64 = significant(text);
     try {
         const std::string link = resolve::decodeMainUrl(value);
-        if (!ascii || !sameBits(base64, fake::base64(link))) fail("decoded to something else", text);
+        if (!ascii || !sameBits(base64, fake::base64(link)))
+            fail("decoded to something else", text);
     } catch (const resolve::Error& e) {
-        const bool utf8Fault = std::string_view(e.what()).ends_with("does not decode to UTF-8 text");
+        const bool utf8Fault =
+            std::string_view(e.what()).ends_with("does not decode to UTF-8 text");
         if (ascii && isWellFormed(base64) && !utf8Fault) fail(e.what(), text);
     }
     return 0;

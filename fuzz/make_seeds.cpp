@@ -45,13 +45,27 @@ std::string dictEntry(std::string_view token) {
 }
 
 std::string pageDictionary() {
-    std::vector<std::string> tokens = {
-        "window._SSR_HYDRATED_DATA=", "window", "_SSR_HYDRATED_DATA=", "</script", "\n",
-        "é", "中", "😀",
-        "undefined", "\"720p\"", "\"720P\"", "NaN", "Infinity", "-Infinity", "1e400",
-        "\\ud800", "\\udc00", "\\u0000"};
+    std::vector<std::string> tokens = {"window._SSR_HYDRATED_DATA=",
+                                       "window",
+                                       "_SSR_HYDRATED_DATA=",
+                                       "</script",
+                                       "\n",
+                                       "é",
+                                       "中",
+                                       "😀",
+                                       "undefined",
+                                       "\"720p\"",
+                                       "\"720P\"",
+                                       "NaN",
+                                       "Infinity",
+                                       "-Infinity",
+                                       "1e400",
+                                       "\\ud800",
+                                       "\\udc00",
+                                       "\\u0000"};
     namespace p = resolve::data_path;
-    for (const std::string_view name : p::toStreams) tokens.push_back("\"" + std::string(name) + "\":");
+    for (const std::string_view name : p::toStreams)
+        tokens.push_back("\"" + std::string(name) + "\":");
     for (const std::string_view name : {p::audioList, p::videoList, p::definition, p::mainUrl})
         tokens.push_back("\"" + std::string(name) + "\":");
     std::string dictionary;
@@ -59,23 +73,20 @@ std::string pageDictionary() {
     return dictionary;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
-        return 2;
-    }
-    const fs::path root = argv[1];
+void writeSeeds(const fs::path& root) {
     const std::string chineseLink = "https://v/视频?名=值";
 
     write(root / "page" / "sample.html", fake::samplePage());
     // A failing walk: one audio stream, and a 720p stream in capitals.
     write(root / "page" / "one-audio.html",
           fake::watchPage(fake::hydrationJson({{"720P", chineseLink}}, {"https://a/only"})));
-    // What sends extraction down its rewrite: a number too large and a lone surrogate.
+    // What the grammar takes beyond plain JSON: a number too large, a lone surrogate, the number
+    // names, and "undefined" inside strings and after a backslash.
     write(root / "page" / "reader-limits.html",
           fake::watchPage(R"({"anyVideo":{"n":1e400,"s":"\ud800","t":[NaN,-Infinity]}})"));
+    write(
+        root / "page" / "undefined-in-strings.html",
+        fake::watchPage(R"({"anyVideo":{"a undefined":"undefined\\undefined","b":"\undefined"}})"));
     write(root / "page" / "two-markers.html",
           "window._SSR_HYDRATED_DATA=1\nwindow._SSR_HYDRATED_DATA={}</script>");
     // The character between "window" and the name, in each UTF-8 length.
@@ -90,5 +101,20 @@ int main(int argc, char** argv) {
     write(root / "base64" / "chinese", fake::base64(chineseLink));
 
     write(root / "page.dict", pageDictionary());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+        return 2;
+    }
+    try {
+        writeSeeds(argv[1]);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", argv[0], e.what());
+        return 1;
+    }
     return 0;
 }

@@ -18,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (!resolve::utf8::isValid(page)) return 0;
 
     re2::StringPiece expected;
-    const bool matched = RE2::PartialMatch(re2::StringPiece(page.data(), page.size()), pattern,
-                                           &expected);
-    const bool agree = found.has_value() == matched &&
-                       (!matched || (found->data() == expected.data() &&
-                                     found->size() == expected.size()));
+    const bool matched =
+        RE2::PartialMatch(re2::StringPiece(page.data(), page.size()), pattern, &expected);
+    const bool agree =
+        found.has_value() == matched &&
+        (!matched || (found->data() == expected.data() && found->size() == expected.size()));
     if (!agree) {
         std::fprintf(stderr, "search: %s at %td+%zu; expression: %s at %td+%zu\n",
                      found ? "found" : "nothing", found ? found->data() - page.data() : 0,

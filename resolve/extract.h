@@ -17,9 +17,10 @@ using HydratedData = rapidjson::Document;
 // over. The "." after "window" stands for any one character but a line feed. `page` is UTF-8.
 std::optional<std::string_view> findHydrationText(std::string_view page);
 
-// Finds the hydration text, turns every "undefined" in it into "[]", and parses the result as one
-// JSON value (NaN, Infinity and -Infinity allowed; of repeated member names, lookups take the
-// last). Throws resolve::Error when the page holds no such text or it is not JSON.
+// Finds the hydration text and reads it in one pass as one JSON value, with every "undefined" in
+// it read as "[]" (the grammar is in hydration_grammar.h; of repeated member names, lookups take
+// the last). Throws resolve::Error when the page holds no such text or it is not JSON; the
+// message names the fault and the byte of the text where it stands.
 HydratedData extractHydratedData(std::string_view page);
 
 }  // namespace resolve

@@ -50,7 +50,8 @@ const rapidjson::Value& memberOf(const rapidjson::Value& object, std::string_vie
                                  const std::string& where, const std::string& context) {
     const rapidjson::Value* member = lastMember(object, name);
     if (member == nullptr)
-        throw Error(walkOperation, context + where + " has no member \"" + std::string(name) + "\"");
+        throw Error(walkOperation,
+                    context + where + " has no member \"" + std::string(name) + "\"");
     return *member;
 }
 
@@ -98,7 +99,7 @@ std::string decodeBase64(std::string_view text, const std::string& where) {
             ++padding;
             continue;
         }
-        const int sextet = base64Table[static_cast<unsigned char>(c)];
+        const std::int8_t sextet = base64Table[static_cast<unsigned char>(c)];
         if (sextet < 0) continue;
         if (padding > 0) throw badPadding("\"=\" padding stands before the end");
         group = group << 6 | static_cast<std::uint32_t>(sextet);
@@ -134,8 +135,7 @@ std::string decodeMainUrl(const rapidjson::Value& value, std::string_view where)
         if (static_cast<unsigned char>(c) >= 0x80)
             throw Error(decodeOperation, name + " holds a character that is not ASCII");
     std::string link = decodeBase64(text, name);
-    if (!utf8::isValid(link))
-        throw Error(decodeOperation, name + " does not decode to UTF-8 text");
+    if (!utf8::isValid(link)) throw Error(decodeOperation, name + " does not decode to UTF-8 text");
     return link;
 }
 

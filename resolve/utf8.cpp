@@ -17,12 +17,16 @@ int scan(const unsigned char* p, const unsigned char* end) {
         trailing = 1;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         trailing = 2;
-        if (lead == 0xE0) lo = 0xA0;       // overlong
-        else if (lead == 0xED) hi = 0x9F;  // surrogates
+        if (lead == 0xE0)
+            lo = 0xA0;  // overlong
+        else if (lead == 0xED)
+            hi = 0x9F;  // surrogates
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         trailing = 3;
-        if (lead == 0xF0) lo = 0x90;       // overlong
-        else if (lead == 0xF4) hi = 0x8F;  // past U+10FFFF
+        if (lead == 0xF0)
+            lo = 0x90;  // overlong
+        else if (lead == 0xF4)
+            hi = 0x8F;  // past U+10FFFF
     } else {
         return -1;
     }

@@ -4,10 +4,12 @@
 #include <re2/re2.h>
 
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "reference_extraction.h"
 #include "resolve/error.h"
-#include "resolve/extract_detail.h"
 #include "resolve/streams.h"
 #include "watch_page.h"
 
@@ -59,8 +61,9 @@ TEST(FindHydrationText, CapturesUpToTheFirstScriptEndOnTheMarkersLine) {
 TEST(FindHydrationText, AgreesWithTheRegularExpression) {
     const RE2 pattern("window._SSR_HYDRATED_DATA=(.*?)</script");
     ASSERT_TRUE(pattern.ok());
-    const std::string fragments[] = {"window", ".", "_SSR_HYDRATED_DATA=", "</script", "</scrip",
-                                     "\n", "\r", "x", "中", "=", "window._SSR_HYDRATED_DATA="};
+    const std::string fragments[] = {
+        "window", ".", "_SSR_HYDRATED_DATA=",       "</script", "</scrip", "\n", "\r", "x",
+        "中",     "=", "window._SSR_HYDRATED_DATA="};
     std::mt19937 random(20261215);
     std::uniform_int_distribution<std::size_t> pick(0, std::size(fragments) - 1);
     std::uniform_int_distribution<int> length(0, 24);
@@ -148,8 +151,8 @@ TEST(ExtractHydratedData, FailsWithAHintWhenThePageHoldsNoData) {
 }
 
 TEST(ExtractHydratedData, TurnsEveryUndefinedIntoAnEmptyArray) {
-    const auto data = extractHydratedData(
-        inPage(R"({"anyVideo":{"gidInformation":undefined,"x":1},"anyVideo":"a undefinedundefined b"})"));
+    const auto data = extractHydratedData(inPage(
+        R"({"anyVideo":{"gidInformation":undefined,"x":1},"anyVideo":"a undefinedundefined b"})"));
     // Of the two anyVideo members the data keeps both; the text of the last one was rewritten.
     ASSERT_TRUE(data.IsObject());
     ASSERT_EQ(data.MemberCount(), 2u);
@@ -165,8 +168,8 @@ TEST(ExtractHydratedData, KeepsOnlyThePathToTheStreams) {
     const auto data = extractHydratedData(fake::samplePage());
     const auto& root = data.GetObject();
     ASSERT_EQ(root.MemberCount(), 1u) << "the user member is dropped";
-    const auto& streams = data["anyVideo"]["gidInformation"]["packerData"]["video"]
-                              ["videoResource"]["dash"]["dynamic_video"];
+    const auto& streams = data["anyVideo"]["gidInformation"]["packerData"]["video"]["videoResource"]
+                              ["dash"]["dynamic_video"];
     ASSERT_EQ(data["anyVideo"].MemberCount(), 1u);
     ASSERT_EQ(streams["dynamic_video_list"].Size(), 3u);
     const auto& stream = streams["dynamic_video_list"][1];
@@ -181,36 +184,89 @@ TEST(ExtractHydratedData, SurvivesAMillionNestedBrackets) {
               std::string::npos);
 }
 
-// The quick pass that blanks dropped containers before the reader runs must change nothing:
-// not the data kept, not a failure or its message. Random texts built from JSON's pieces, most
-// of them broken somewhere, show it.
-TEST(ExtractHydratedData, PassingOverDroppedContainersChangesNothing) {
-    const std::string pieces[] = {
-        "[", "]", "{", "}", ",", ":", " ", "\"x\":", "\"anyVideo\":", "\"gidInformation\":",
-        "\"a\\u0062\":", "1", "-0.5e3", "1e400", "01", "\"s\"", "\"\\ud800\"", "\"\\n\"",
-        "\"\t\"", "null", "true", "NaN", "-Inf", "undefined", "[]", "{}", "[[[[", "]]]]"};
+TEST(ExtractHydratedData, CountsTheBytesOfTheDataAsItStands) {
+    // Each "undefined" before the fault counts with its nine bytes.
+    EXPECT_EQ(failureOf(inPage(R"([undefined,"undefined",undefined x])")),
+              "the page's hydration data is not valid JSON: Missing a comma or ']' after an "
+              "array element (at byte 33 of the data)");
+}
+
+// The one pass must agree with the plain reference (every "undefined" rewritten, then a full
+// parse, then the walk) on the outcome and on every failure message, on texts built from the
+// pieces of JSON that matter to either, most of them broken somewhere.
+TEST(ExtractHydratedData, AgreesWithThePlainReference) {
+    // The pieces as they stand in the text, one a line; then a NUL byte and a byte-order mark.
+    std::vector<std::string> pieces;
+    std::istringstream lines(R"([
+]
+{
+}
+,
+:
+ 
+"x":
+"anyVideo":
+"gidInformation":
+"a\u0062":
+"any\u0056ideo":
+1
+-0.5e3
+1e400
+-1234567890123456789012
+01
+1.
+1e
+"s"
+"\ud800"
+"\ud800\u0041"
+"\udc00"
+"\n"
+"	"
+"
+\
+\u
+\ud83d\ude00
+null
+nul
+true
+tr
+NaN
+Na
+-Inf
+Infinity
+-Infinity
+Infinit
+.5
+e5
+E400
+undefined
+"undefined"
+"a undefined b"
+\undefined
+nundefined
+trundefined
+undefine
+[]
+{}
+[[[[
+]]]])");
+    for (std::string line; std::getline(lines, line);) pieces.push_back(line);
+    pieces.insert(pieces.end(), {std::string(1, '\0'), "\xEF\xBB\xBF"});
     std::mt19937 random(1215);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1);
+    std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
     std::uniform_int_distribution<int> length(1, 30);
-    auto outcome = [](std::string_view text, bool skim) {
-        try {
-            const auto data = resolve::detail::parseHydrationText(text, skim);
-            std::string pairs;
-            try {
-                resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
-            } catch (const resolve::Error& e) {
-                pairs += e.what();
-            }
-            return "kept; walk: " + pairs;
-        } catch (const resolve::Error& e) {
-            return std::string(e.what());
-        }
-    };
     for (int round = 0; round < 50000; ++round) {
         std::string text = round % 2 == 0 ? "{\"anyVideo\":" : "[";
         for (int n = length(random); n > 0; --n) text += pieces[pick(random)];
-        ASSERT_EQ(outcome(text, true), outcome(text, false)) << text;
+        ASSERT_EQ(reference::libraryOutcome(text), reference::outcome(text)) << text;
     }
+    // The sample page, whole and cut short at every few bytes.
+    const std::string sample(*findHydrationText(fake::samplePage()));
+    for (std::size_t size = 0; size <= sample.size(); size += 7) {
+        const std::string_view text(sample.data(), size);
+        ASSERT_EQ(reference::libraryOutcome(text), reference::outcome(text)) << text;
+    }
+    EXPECT_EQ(reference::libraryOutcome(sample), "kept; walk: " + fake::expectedPair() + "|");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ struct Outcome {
 Outcome walk(const rapidjson::Value& data) {
     Outcome outcome;
     try {
-        resolve::resolveStreamLinks(data, [&](const std::string& pair) { outcome.pairs.push_back(pair); });
+        resolve::resolveStreamLinks(
+            data, [&](const std::string& pair) { outcome.pairs.push_back(pair); });
     } catch (const resolve::Error& e) {
         outcome.failure = e.what();
     }
@@ -56,63 +57,94 @@ TEST(ResolveStreamLinks, WalksToEvery720pStream) {
         std::string failure;  // part of the message; empty when the walk succeeds
     } cases[] = {
         {"one 720p among others",
-         atPath(lists(audios, stream("360p", "https://v/360") + "," + stream("720p", "https://v/720") +
-                                  "," + stream("1080p", "https://v/1080"))),
-         {"https://v/720\nhttps://a/second"}, ""},
+         atPath(lists(audios, stream("360p", "https://v/360") + "," +
+                                  stream("720p", "https://v/720") + "," +
+                                  stream("1080p", "https://v/1080"))),
+         {"https://v/720\nhttps://a/second"},
+         ""},
         {"two 720p streams, in list order",
          atPath(lists(audios, stream("720p", "https://v/1") + "," + stream("720p", "https://v/2"))),
-         {"https://v/1\nhttps://a/second", "https://v/2\nhttps://a/second"}, ""},
+         {"https://v/1\nhttps://a/second", "https://v/2\nhttps://a/second"},
+         ""},
         {"no 720p stream", atPath(lists(audios, stream("480p", "https://v/480"))), {}, ""},
         {"empty video list", atPath(lists(audios, "")), {}, ""},
         {"definition in any case, and nothing near it",
-         atPath(lists(audios, stream("720P", "https://v/upper") + "," + stream("720p60", "https://v/60") +
-                                  "," + stream("720", "https://v/bare") + "," +
+         atPath(lists(audios, stream("720P", "https://v/upper") + "," +
+                                  stream("720p60", "https://v/60") + "," +
+                                  stream("720", "https://v/bare") + "," +
                                   stream(" 720p", "https://v/space"))),
-         {"https://v/upper\nhttps://a/second"}, ""},
+         {"https://v/upper\nhttps://a/second"},
+         ""},
         {"a failure after a 720p stream keeps its pair",
          atPath(lists(audios, stream("720p", "https://v/720") + R"(,{"main_url":"QQ=="})")),
          {"https://v/720\nhttps://a/second"},
          "cannot read the video streams: dynamic_video_list[1] has no member \"definition\""},
         {"single audio stream fails before any video stream",
-         atPath(lists(R"({"main_url":"QQ=="})", stream("720p", "https://v/720"))), {},
+         atPath(lists(R"({"main_url":"QQ=="})", stream("720p", "https://v/720"))),
+         {},
          "cannot find the audio stream: dynamic_audio_list has 1 element, and the audio stream is "
          "its second"},
         {"no audio stream", atPath(lists("", "")), {}, "dynamic_audio_list has 0 elements"},
-        {"second audio element not an object", atPath(lists(R"({},[])", "")), {},
+        {"second audio element not an object",
+         atPath(lists(R"({},[])", "")),
+         {},
          "dynamic_audio_list[1] is an array, not an object"},
-        {"second audio element without main_url", atPath(lists(R"({},{"url":"QQ=="})", "")), {},
+        {"second audio element without main_url",
+         atPath(lists(R"({},{"url":"QQ=="})", "")),
+         {},
          "dynamic_audio_list[1] has no member \"main_url\""},
-        {"audio main_url not a string", atPath(lists(R"({},{"main_url":5})", "")), {},
+        {"audio main_url not a string",
+         atPath(lists(R"({},{"main_url":5})", "")),
+         {},
          "dynamic_audio_list[1].main_url is a number, not a string"},
         {"video list not an array",
-         atPath(R"({"dynamic_audio_list":[)" + audios + R"(],"dynamic_video_list":{}})"), {},
+         atPath(R"({"dynamic_audio_list":[)" + audios + R"(],"dynamic_video_list":{}})"),
+         {},
          "dynamic_video_list is an object, not an array"},
-        {"video element not an object", atPath(lists(audios, "null")), {},
+        {"video element not an object",
+         atPath(lists(audios, "null")),
+         {},
          "dynamic_video_list[0] is null, not an object"},
-        {"definition not a string", atPath(lists(audios, R"({"definition":720})")), {},
+        {"definition not a string",
+         atPath(lists(audios, R"({"definition":720})")),
+         {},
          "dynamic_video_list[0].definition is a number, not a string"},
-        {"720p stream without main_url", atPath(lists(audios, R"({"definition":"720p"})")), {},
+        {"720p stream without main_url",
+         atPath(lists(audios, R"({"definition":"720p"})")),
+         {},
          "dynamic_video_list[0] has no member \"main_url\""},
-        {"720p main_url not Base64", atPath(lists(audios, R"({"definition":"720p","main_url":"QQ"})")),
-         {}, "dynamic_video_list[0].main_url is not valid Base64"},
+        {"720p main_url not Base64",
+         atPath(lists(audios, R"({"definition":"720p","main_url":"QQ"})")),
+         {},
+         "dynamic_video_list[0].main_url is not valid Base64"},
         {"root not an object", "[]", {}, "the hydration data is an array, not an object"},
-        {"first step missing", R"({"anyvideo":{}})", {},
+        {"first step missing",
+         R"({"anyvideo":{}})",
+         {},
          "cannot find the video's streams: the hydration data has no member \"anyVideo\""},
-        {"inner step missing", R"({"anyVideo":{"gidInformation":{"packer":{}}}})", {},
+        {"inner step missing",
+         R"({"anyVideo":{"gidInformation":{"packer":{}}}})",
+         {},
          "anyVideo.gidInformation has no member \"packerData\""},
-        {"inner step null", R"({"anyVideo":{"gidInformation":null}})", {},
+        {"inner step null",
+         R"({"anyVideo":{"gidInformation":null}})",
+         {},
          "anyVideo.gidInformation is null, not an object"},
-        {"stream object not an object", atPath("\"x\""), {},
+        {"stream object not an object",
+         atPath("\"x\""),
+         {},
          "anyVideo.gidInformation.packerData.video.videoResource.dash.dynamic_video is a string, "
          "not an object"},
         {"of repeated members the last counts",
          R"({"anyVideo":{"gidInformation":null},)" +
-             atPath(lists(audios, R"({"definition":"720p","definition":"1080p","main_url":"QQ=="},)" +
-                                      stream("1080p", "https://v/x") + R"(,{"definition":"1080p",)" +
-                                      R"("definition":"720p","main_url":5,"main_url":")" +
-                                      base64("https://v/last") + "\"}"))
+             atPath(
+                 lists(audios, R"({"definition":"720p","definition":"1080p","main_url":"QQ=="},)" +
+                                   stream("1080p", "https://v/x") + R"(,{"definition":"1080p",)" +
+                                   R"("definition":"720p","main_url":5,"main_url":")" +
+                                   base64("https://v/last") + "\"}"))
                  .substr(1),
-         {"https://v/last\nhttps://a/second"}, ""},
+         {"https://v/last\nhttps://a/second"},
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -27,9 +27,11 @@ std::string hydrationJson(const std::vector<VideoStream>& videos,
     std::string videoList;
     for (const VideoStream& video : videos) {
         if (!videoList.empty()) videoList += ',';
-        videoList += R"({"definition":")" + video.definition + R"(","quality":"normal","vwidth":1280,)"
-                     R"("main_url":")" + base64(video.url) + R"(","backup_url_1":")" +
-                     base64(video.url + "&backup=1") + R"(","codec_type":"h264","bitrate":undefined})";
+        videoList += R"({"definition":")" + video.definition +
+                     R"(","quality":"normal","vwidth":1280,)"
+                     R"("main_url":")" +
+                     base64(video.url) + R"(","backup_url_1":")" + base64(video.url + "&backup=1") +
+                     R"(","codec_type":"h264","bitrate":undefined})";
     }
     std::string audioList;
     for (const std::string& url : audioUrls) {

@@ -1,0 +1,87 @@
+#include "resolve/kept_path.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "resolve/data_path.h"
+
+namespace resolve {
+namespace {
+
+// The places a kept value can stand in, numbered: the objects along the path, one per name in
+// data_path::toStreams, the root first; then the stream object at its end, either list, an
+// element of a list, and a value that keeps nothing inside it.
+constexpr std::size_t pathLength = data_path::toStreams.size();
+constexpr std::size_t streamsPlace = pathLength;
+constexpr std::size_t listPlace = pathLength + 1;
+constexpr std::size_t streamPlace = pathLength + 2;
+constexpr std::size_t leafPlace = pathLength + 3;
+
+std::optional<std::size_t> memberPlace(std::size_t place, std::string_view name) {
+    if (place < pathLength) {
+        if (name == data_path::toStreams[place]) return place + 1;
+    } else if (place == streamsPlace) {
+        if (name == data_path::audioList || name == data_path::videoList) return listPlace;
+    } else if (place == streamPlace) {
+        if (name == data_path::definition || name == data_path::mainUrl) return leafPlace;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> elementPlace(std::size_t place) {
+    if (place == listPlace) return streamPlace;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool KeptPath::keepMember(std::string_view name) {
+    const auto place = memberPlace(frames_.back().place, name);
+    if (!place) return false;
+    next_ = *place;
+    ++frames_.back().kept;
+    out_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
+    return true;
+}
+
+bool KeptPath::keepElement() {
+    const auto place = elementPlace(frames_.back().place);
+    if (!place) return false;
+    next_ = *place;
+    ++frames_.back().kept;
+    return true;
+}
+
+void KeptPath::null() { out_.Null(); }
+void KeptPath::boolean(bool value) { out_.Bool(value); }
+void KeptPath::number(std::string_view text) {
+    // The walk reads no number's value; the value is kept for whoever looks at the data.
+    out_.Double(std::strtod(std::string(text).c_str(), nullptr));
+}
+void KeptPath::string(std::string_view text) {
+    out_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
+}
+
+void KeptPath::startObject() { open(true); }
+void KeptPath::endObject() { close(true); }
+void KeptPath::startArray() { open(false); }
+void KeptPath::endArray() { close(false); }
+
+void KeptPath::open(bool object) {
+    frames_.push_back({next_, 0});
+    if (object)
+        out_.StartObject();
+    else
+        out_.StartArray();
+}
+
+void KeptPath::close(bool object) {
+    const unsigned kept = frames_.back().kept;
+    frames_.pop_back();
+    if (object)
+        out_.EndObject(kept);
+    else
+        out_.EndArray(kept);
+}
+
+}  // namespace resolve
