@@ -26,10 +26,10 @@ void runCallback(const char* callback, const std::function<void()>& action) {
         action();
     } catch (const resolve::Error& e) {
         std::cerr << "Exception in " << callback << ", raised by " << e.operation() << ": "
-            << typeName(typeid(e)) << ": " << e.what() << std::endl;
+                  << typeName(typeid(e)) << ": " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Exception in " << callback << ": " << typeName(typeid(e)) << ": " << e.what()
-            << std::endl;
+                  << std::endl;
     } catch (...) {
         std::cerr << "Exception in " << callback << ": an exception of unknown type" << std::endl;
     }

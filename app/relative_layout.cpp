@@ -5,7 +5,9 @@
 
 #include <cmath>
 
-RelativeLayout::RelativeLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(0, 0, 0, 0); }
+RelativeLayout::RelativeLayout(QWidget* parent) : QLayout(parent) {
+    setContentsMargins(0, 0, 0, 0);
+}
 
 RelativeLayout::~RelativeLayout() {
     while (QLayoutItem* item = takeAt(0)) delete item;

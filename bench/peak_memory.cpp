@@ -161,7 +161,9 @@ std::vector<Attempt> attempts() {
         };
     };
     auto bomb = [](std::string coding) {
-        return [=] { return fake::RawServer::answer(response(fake::zeroBomb(coding, 1 << 30), coding)); };
+        return [=] {
+            return fake::RawServer::answer(response(fake::zeroBomb(coding, 1 << 30), coding));
+        };
     };
     return {
         {"attempt/5MiB", 5 * MiB, page(5 * MiB, "")},
@@ -189,7 +191,7 @@ void measureAttempt(const Attempt& attempt) {
     try {
         const resolve::WatchPage page = resolve::fetchWatchPage(server.url(), "sessionid=1");
         outcome = bench::resolvePair(page.text) == bench::expectedPair() ? "right pair"
-                                                                          : "wrong link pair";
+                                                                         : "wrong link pair";
     } catch (const resolve::Error& e) {
         outcome = e.what();
         outcome = outcome.substr(outcome.find(": ") + 2);
@@ -197,16 +199,16 @@ void measureAttempt(const Attempt& attempt) {
     const double peak = static_cast<double>(highWater - before);
     const double residentPeak = static_cast<double>(residentPeakKiB() - residentBefore) * 1024;
     const double pageBytes = static_cast<double>(attempt.pageBytes);
+    char ratio[16] = "-";
+    if (attempt.pageBytes != 0) std::snprintf(ratio, sizeof ratio, "%.2f", peak / pageBytes);
     std::printf("%-26s %9.1f %10.1f %10s %14.1f  %s\n", attempt.name, pageBytes / (1 << 20),
-                peak / (1 << 20),
-                attempt.pageBytes == 0 ? "-" : std::to_string(peak / pageBytes).substr(0, 4).c_str(),
-                residentPeak / (1 << 20), outcome.c_str());
+                peak / (1 << 20), ratio, residentPeak / (1 << 20), outcome.c_str());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> names(argv + 1, argv + argc);
+int run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> names = arguments;
     const std::vector<Attempt> all = attempts();
     if (names.empty()) {
         for (const bench::PageKind& kind : bench::pageKinds()) names.emplace_back(kind.name);
@@ -239,4 +241,13 @@ int main(int argc, char** argv) {
                     peak / (1 << 20), peak / pageBytes, right ? "" : "  (wrong link pair)");
     }
     return 0;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return run({argv + 1, argv + argc});
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "resolve_peak_memory: %s\n", e.what());
+        return 1;
+    }
 }

@@ -123,8 +123,8 @@ void endToEnd(State& state) {
     const fake::TestPki pki;
     fake::FakeService service("127.0.0.1", &pki.loopback);
     const std::string path = "/7018108021595177510";
-    service.serve(path,
-                  {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
+    service.serve(
+        path, {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
     const std::string url = service.url(path);
     const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
     auto ours = [&] {

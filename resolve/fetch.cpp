@@ -50,21 +50,26 @@ bool cookieGoesTo(const Link& target, const Link& link, bool httpsSeen) {
     return target.host == link.host && (target.https || !httpsSeen);
 }
 
+constexpr std::string_view accept =
+    "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/*;q=0.8,"
+    "application/signed-exchange;v=b3";
+constexpr std::string_view userAgent =
+    "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/73.0.3683.86 Safari/537.36";
+
 std::vector<std::string> requestProfile(const std::string* cookie) {
     const std::string host(serviceHost);
     std::vector<std::string> fields = {
         "authority: " + host,
         "method: GET",
         "path: /7018108021595177510?logTag=d44d94143a6a533430ca",
-        "accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/"
-        "*;q=0.8,application/signed-exchange;v=b3",
+        "accept: " + std::string(accept),
         "accept-encoding: gzip, deflate, br",
         "accept-language: zh-CN,zh;q=0.9,en-US;q=0.8,en;q=0.7",
         "referer: https://" + host +
             "/home/81277603134/?source=pseries_author&list_entrance=anyVideo",
         "upgrade-insecure-requests: 1",
-        "user-agent: Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like "
-        "Gecko) Chrome/73.0.3683.86 Safari/537.36",
+        "user-agent: " + std::string(userAgent),
     };
     if (cookie != nullptr) {
         // "cookie:" with nothing after it would make libcurl drop the field; "cookie;" sends

@@ -33,8 +33,8 @@ unsigned hexValue(char c) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The bytes that a browser percent-encodes in a path, and in the query of an http(s) URL.
@@ -230,7 +230,8 @@ std::string ipv6Address(std::string_view text) {
             continue;
         }
         std::string piece;
-        for (unsigned v = pieces[i]; piece.empty() || v != 0; v >>= 4) piece.insert(piece.begin(), hex[v & 0xF]);
+        for (unsigned v = pieces[i]; piece.empty() || v != 0; v >>= 4)
+            piece.insert(piece.begin(), hex[v & 0xF]);
         out += piece;
         if (i != 7) out += ':';
     }
@@ -261,7 +262,8 @@ std::string domainToAscii(const std::string& domain) {
                                   reinterpret_cast<std::uint8_t**>(&converted),
                                   IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     const std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
-    if (rc != IDN2_OK) fail(std::string("the host is no valid international name: ") + idn2_strerror(rc));
+    if (rc != IDN2_OK)
+        fail(std::string("the host is no valid international name: ") + idn2_strerror(rc));
     return converted;
 }
 

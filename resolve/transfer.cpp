@@ -26,7 +26,7 @@ void initialiseCurlOnce() {
 
 std::string duration(std::chrono::milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
-                                     : std::to_string(time.count()) + " ms";
+                                    : std::to_string(time.count()) + " ms";
 }
 
 std::string megabytes(std::size_t bytes) {
@@ -54,8 +54,8 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
         coding = coding.substr(first, coding.find_last_not_of(" \t\r\n") - first + 1);
         bool offered = false;
         for (const std::string_view known : {"gzip", "x-gzip", "deflate", "br", "identity"})
-            offered = offered || (coding.size() == known.size() &&
-                                  startsWithIgnoringCase(coding, known));
+            offered =
+                offered || (coding.size() == known.size() && startsWithIgnoringCase(coding, known));
         if (!offered) return std::string(coding.substr(0, 40));
     }
     return std::nullopt;
@@ -90,14 +90,14 @@ UrlHandle curlUrl(const Link& link) {
                                    curl_url_strerror(rc) + ")");
     std::string path;
     for (const std::string& segment : link.segments) path += "/" + segment;
-    const bool same =
-        urlPart(url.get(), CURLUPART_SCHEME) == std::string(link.scheme()) &&
-        urlPart(url.get(), CURLUPART_HOST) == link.host &&
-        urlPart(url.get(), CURLUPART_PORT) ==
-            (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
-        urlPart(url.get(), CURLUPART_PATH) == (path.empty() ? "/" : path) &&
-        urlPart(url.get(), CURLUPART_QUERY) == link.query &&
-        !urlPart(url.get(), CURLUPART_USER) && !urlPart(url.get(), CURLUPART_PASSWORD);
+    const bool same = urlPart(url.get(), CURLUPART_SCHEME) == std::string(link.scheme()) &&
+                      urlPart(url.get(), CURLUPART_HOST) == link.host &&
+                      urlPart(url.get(), CURLUPART_PORT) ==
+                          (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
+                      urlPart(url.get(), CURLUPART_PATH) == (path.empty() ? "/" : path) &&
+                      urlPart(url.get(), CURLUPART_QUERY) == link.query &&
+                      !urlPart(url.get(), CURLUPART_USER) &&
+                      !urlPart(url.get(), CURLUPART_PASSWORD);
     if (!same)
         throw Error(operation, "cannot fetch " + link.brief() +
                                    ": the HTTP client reads the link differently from a browser");
@@ -213,14 +213,16 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
         (void)list.release();
         list.reset(longer);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0)
         throw failure("the page took longer than " + duration(options_.totalTimeout));
     set(CURLOPT_CURLU, url.get());
     set(CURLOPT_HTTPHEADER, list.get());
     url_ = std::move(url);
     headers_ = std::move(list);
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(options_.connectTimeout, left).count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::min(options_.connectTimeout, left).count()));
     // A backstop only: the progress callback ends the transfer at the deadline with its reason.
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()) + 2000L);
 

@@ -80,13 +80,13 @@ private:
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers_{nullptr, &curl_slist_free_all};
     std::array<char, CURL_ERROR_SIZE> error_{};
     const Clock::time_point deadline_;
-    std::deque<Sample> samples_;        // at least one per second, back to a window ago
-    std::size_t receivedBefore_ = 0;    // by the attempt's earlier requests
-    std::size_t headerBytes_ = 0;       // of the current request
-    std::size_t bodyBytes_ = 0;         // raw, of the current request, as libcurl reports them
-    BodyBuffer body_;                   // decoded, of the current request
-    bool encoded_ = false;              // the current response names a content coding
-    std::string stopped_;               // why a callback stopped the transfer
+    std::deque<Sample> samples_;      // at least one per second, back to a window ago
+    std::size_t receivedBefore_ = 0;  // by the attempt's earlier requests
+    std::size_t headerBytes_ = 0;     // of the current request
+    std::size_t bodyBytes_ = 0;       // raw, of the current request, as libcurl reports them
+    BodyBuffer body_;                 // decoded, of the current request
+    bool encoded_ = false;            // the current response names a content coding
+    std::string stopped_;             // why a callback stopped the transfer
 };
 
 }  // namespace resolve::detail

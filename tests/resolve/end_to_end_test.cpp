@@ -15,9 +15,9 @@ TEST(EndToEnd, FakeServicePageBecomesTheLinkPair) {
     FakeService secure("127.0.0.1", &pki.loopback);
     for (FakeService* service : {&plain, &secure}) {
         service->serve("/7018108021595177510", {200, fake::samplePage(), "text/html", {}});
-        const resolve::WatchPage page = resolve::fetchWatchPage(
-            service->url("/7018108021595177510"), "sessionid=1",
-            {.trustedCertificates = pki.authorityPem});
+        const resolve::WatchPage page =
+            resolve::fetchWatchPage(service->url("/7018108021595177510"), "sessionid=1",
+                                    {.trustedCertificates = pki.authorityPem});
         const resolve::HydratedData datas = resolve::extractHydratedData(page.text);
         std::vector<std::string> shown;
         resolve::resolveStreamLinks(datas, [&](const std::string& pair) { shown.push_back(pair); });

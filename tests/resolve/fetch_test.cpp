@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 
 #include "codings.h"
 #include "fake_service.h"
@@ -67,8 +68,8 @@ std::vector<std::pair<std::string, std::string>> profile(const std::string& cook
         {"cookie", cookie},
         {"method", "GET"},
         {"path", "/7018108021595177510?logTag=d44d94143a6a533430ca"},
-        {"referer",
-         "https://" + serviceHost + "/home/81277603134/?source=pseries_author&list_entrance=anyVideo"},
+        {"referer", "https://" + serviceHost +
+                        "/home/81277603134/?source=pseries_author&list_entrance=anyVideo"},
         {"upgrade-insecure-requests", "1"},
         {"user-agent",
          "Mozilla/5.0 (Windows NT 10.0; WOW64) AppleWebKit/537.36 (KHTML, like Gecko) "
@@ -79,7 +80,8 @@ std::vector<std::pair<std::string, std::string>> profile(const std::string& cook
 const std::string okResponse = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
 TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
-    for (const std::string& cookie : {std::string("sessionid=5ecret; ttwid=1%7Cq"), std::string()}) {
+    for (const std::string& cookie :
+         {std::string("sessionid=5ecret; ttwid=1%7Cq"), std::string()}) {
         SCOPED_TRACE("cookie \"" + cookie + "\"");
         RawServer server(RawServer::answer(okResponse));
         const std::string url = server.url("/视频 1?q=中");
@@ -148,8 +150,11 @@ TEST(FetchWatchPage, ReturnsTheBodyWhateverTheStatus) {
 TEST(FetchWatchPage, DecodesTheBodyAsUtf8WhateverTheDeclaredCharset) {
     RawServer server(RawServer::answer(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: 7\r\n\r\n"
-        "\xE4\xB8\xAD\xFF" "abc"));
-    EXPECT_EQ(fetchWatchPage(server.url("/"), secretCookie).text, "中\xEF\xBF\xBD" "abc");
+        "\xE4\xB8\xAD\xFF"
+        "abc"));
+    EXPECT_EQ(fetchWatchPage(server.url("/"), secretCookie).text,
+              "中\xEF\xBF\xBD"
+              "abc");
 }
 
 // Where each redirect step leads, and whether the cookie goes along, as the servers saw it.
@@ -172,48 +177,71 @@ TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
         std::vector<Visit> visits;  // in order; each but the last redirects to the next
         std::vector<std::string> locations;
     } cases[] = {
-        {"same host, other port", plain.url("/a"), {{&plain, "/a", true}, {&plain2, "/a2", true}},
+        {"same host, other port",
+         plain.url("/a"),
+         {{&plain, "/a", true}, {&plain2, "/a2", true}},
          {plain2.url("/a2")}},
-        {"http to https on the same host", plain.url("/b"),
-         {{&plain, "/b", true}, {&secure, "/b2", true}}, {secure.url("/b2")}},
-        {"https to http on the same host", secure.url("/c"),
-         {{&secure, "/c", true}, {&plain, "/c2", false}}, {plain.url("/c2")}},
-        {"http to https and back", plain.url("/d"),
+        {"http to https on the same host",
+         plain.url("/b"),
+         {{&plain, "/b", true}, {&secure, "/b2", true}},
+         {secure.url("/b2")}},
+        {"https to http on the same host",
+         secure.url("/c"),
+         {{&secure, "/c", true}, {&plain, "/c2", false}},
+         {plain.url("/c2")}},
+        {"http to https and back",
+         plain.url("/d"),
          {{&plain, "/d", true}, {&secure, "/d2", true}, {&plain, "/d3", false}},
          {secure.url("/d2"), plain.url("/d3")}},
-        {"https to https on another port", secure.url("/e"),
-         {{&secure, "/e", true}, {&secure2, "/e2", true}}, {secure2.url("/e2")}},
-        {"another host", plain.url("/f"), {{&plain, "/f", true}, {&other, "/f2", false}},
+        {"https to https on another port",
+         secure.url("/e"),
+         {{&secure, "/e", true}, {&secure2, "/e2", true}},
+         {secure2.url("/e2")}},
+        {"another host",
+         plain.url("/f"),
+         {{&plain, "/f", true}, {&other, "/f2", false}},
          {other.url("/f2")}},
-        {"the host in another case", "http://localhost:" + port(plain) + "/g",
+        {"the host in another case",
+         "http://localhost:" + port(plain) + "/g",
          {{&plain, "/g", true}, {&plain2, "/g2", true}},
          {"http://LocalHost:" + port(plain2) + "/g2"}},
-        {"another name for the same address", "http://localhost:" + port(plain) + "/h",
-         {{&plain, "/h", true}, {&plain2, "/h2", false}}, {plain2.url("/h2")}},
-        {"the same address in another form", plain.url("/i"),
+        {"another name for the same address",
+         "http://localhost:" + port(plain) + "/h",
+         {{&plain, "/h", true}, {&plain2, "/h2", false}},
+         {plain2.url("/h2")}},
+        {"the same address in another form",
+         plain.url("/i"),
          {{&plain, "/i", true}, {&plain2, "/i2", true}},
          {"http://0x7F.0.0.1:" + port(plain2) + "/i2"}},
-        {"a backslash that opens another host", plain.url("/j"),
-         {{&plain, "/j", true}, {&other, "/j2", false}}, {"/\\127.0.0.2:" + port(other) + "/j2"}},
+        {"a backslash that opens another host",
+         plain.url("/j"),
+         {{&plain, "/j", true}, {&other, "/j2", false}},
+         {"/\\127.0.0.2:" + port(other) + "/j2"}},
         {"a pasted link with a backslash before an @",
          "http://127.0.0.1:" + port(plain) + "\\@127.0.0.2:" + port(other) + "/l",
-         {{&plain, "/@127.0.0.2:" + port(other) + "/l", true}}, {}},
-        {"a backslash before an @ ends the host", plain.url("/k"),
+         {{&plain, "/@127.0.0.2:" + port(other) + "/l", true}},
+         {}},
+        {"a backslash before an @ ends the host",
+         plain.url("/k"),
          {{&plain, "/k", true}, {&plain2, "/@127.0.0.2:" + port(other) + "/k2", true}},
          {"http://127.0.0.1:" + port(plain2) + "\\@127.0.0.2:" + port(other) + "/k2"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::map<FakeService*, std::size_t> seenBefore;
-        for (const Visit& visit : c.visits) seenBefore.emplace(visit.server, visit.server->requests().size());
+        for (const Visit& visit : c.visits)
+            seenBefore.emplace(visit.server, visit.server->requests().size());
         for (std::size_t i = 0; i < c.visits.size(); ++i) {
             const Visit& visit = c.visits[i];
-            visit.server->serve(visit.path, i < c.locations.size()
-                                                ? fake::Reply{302, "", "text/html", {{"Location", c.locations[i]}}}
-                                                : fake::Reply{200, "end of " + std::string(c.name), "text/html", {}});
+            visit.server->serve(
+                visit.path,
+                i < c.locations.size()
+                    ? fake::Reply{302, "", "text/html", {{"Location", c.locations[i]}}}
+                    : fake::Reply{200, "end of " + std::string(c.name), "text/html", {}});
         }
-        EXPECT_EQ(fetchWatchPage(c.link, secretCookie, {.trustedCertificates = pki.authorityPem}).text,
-                  "end of " + std::string(c.name));
+        EXPECT_EQ(
+            fetchWatchPage(c.link, secretCookie, {.trustedCertificates = pki.authorityPem}).text,
+            "end of " + std::string(c.name));
         for (const Visit& visit : c.visits) {
             const auto seen = visit.server->requests();
             const std::size_t at = seenBefore[visit.server]++;
@@ -235,8 +263,9 @@ TEST(FetchWatchPage, FailsOnARedirectThatCannotBeFollowed) {
     service.serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
     service.serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/page"}}});
     service.serve("/file", {301, "", "text/html", {{"Location", "file:///etc/passwd"}}});
-    service.serve("/user", {307, "", "text/html",
-                            {{"Location", "//alice:hunter2@" + other.url("/x").substr(7)}}});
+    service.serve(
+        "/user",
+        {307, "", "text/html", {{"Location", "//alice:hunter2@" + other.url("/x").substr(7)}}});
     service.serve("/two", {308, "", "text/html", {{"Location", "/a"}, {"Location", "/b"}}});
     const struct {
         const char* path;
@@ -283,9 +312,18 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
         {server.url("/"), "a=1\r\nX-Injected: 1", "the cookie holds a control character"},
         {server.url("/"), "a=1\nb=2", "the cookie holds a control character"},
         {server.url("/"), std::string("a=1\0b=2", 7), "the cookie holds a control character"},
-        {server.url("/"), "a=1\x01" "b", "the cookie holds a control character"},
-        {server.url("/"), "a=1\x0B" "b", "the cookie holds a control character"},
-        {server.url("/"), "a=1\x7F" "b", "the cookie holds a control character"},
+        {server.url("/"),
+         "a=1\x01"
+         "b",
+         "the cookie holds a control character"},
+        {server.url("/"),
+         "a=1\x0B"
+         "b",
+         "the cookie holds a control character"},
+        {server.url("/"),
+         "a=1\x7F"
+         "b",
+         "the cookie holds a control character"},
         {server.url("/"), "a=" + std::string(resolve::maxCookieBytes - 1, 'x'),
          "the cookie is 16385 bytes long; the most that is sent is 16384"},
     };
@@ -306,9 +344,10 @@ int closedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+    const bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                       getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0;
     close(s);
+    if (!bound) throw std::runtime_error("cannot find a free port");
     return ntohs(address.sin_port);
 }
 
@@ -344,10 +383,13 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
     RawServer cutOff(RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
     FakeService corrupt;
     const std::string gzip = fake::gzip("<html>page</html>");
-    corrupt.serve("/gzip", {200, gzip.substr(0, 10) + "garbage!" + gzip.substr(18),
-                            "application/octet-stream", {{"Content-Encoding", "gzip"}}});
-    corrupt.serve("/br", {200, "\x1b\xff\xff not brotli", "application/octet-stream",
-                          {{"Content-Encoding", "br"}}});
+    corrupt.serve("/gzip", {200,
+                            gzip.substr(0, 10) + "garbage!" + gzip.substr(18),
+                            "application/octet-stream",
+                            {{"Content-Encoding", "gzip"}}});
+    corrupt.serve(
+        "/br",
+        {200, "\x1b\xff\xff not brotli", "application/octet-stream", {{"Content-Encoding", "br"}}});
     const resolve::FetchOptions trustTestAuthority{.trustedCertificates = pki.authorityPem};
     const struct {
         const char* name;
@@ -363,15 +405,21 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
          "SSL certificate problem"},
         {"certificate for another name", otherName.url("/"), trustTestAuthority,
          "no alternative certificate subject name matches"},
-        {"test authority not in the system's store", trusted.url("/"), {}, "SSL certificate problem"},
-        {"body cut off", cutOff.url("/"), trustTestAuthority, "transfer closed with 90 bytes remaining"},
+        {"test authority not in the system's store",
+         trusted.url("/"),
+         {},
+         "SSL certificate problem"},
+        {"body cut off", cutOff.url("/"), trustTestAuthority,
+         "transfer closed with 90 bytes remaining"},
         {"corrupt gzip body", corrupt.url("/gzip"), trustTestAuthority, "content unencoding"},
         {"corrupt br body", corrupt.url("/br"), trustTestAuthority, "bad HTTP Content"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string failure = failureOf([&] { fetchWatchPage(c.url, secretCookie, c.options); });
-        EXPECT_EQ(failure.rfind("cannot fetch " + resolve::requestLink(c.url) + ": ", 0), 0u) << failure;
+        const std::string failure =
+            failureOf([&] { fetchWatchPage(c.url, secretCookie, c.options); });
+        EXPECT_EQ(failure.rfind("cannot fetch " + resolve::requestLink(c.url) + ": ", 0), 0u)
+            << failure;
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
     }

@@ -32,8 +32,8 @@ std::string head(const std::string& fields = "") { return "HTTP/1.1 200 OK\r\n" 
 // A small body that the coding turns into 64 MiB of zeros.
 RawServer::Script bomb(const std::string& coding) {
     const std::string body = fake::zeroBomb(coding, 64 << 20);
-    return RawServer::answer(head("Content-Encoding: " + coding + "\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n") +
+    return RawServer::answer(head("Content-Encoding: " + coding +
+                                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
                              body);
 }
 
@@ -44,15 +44,15 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
         resolve::FetchOptions options;
         const char* failure;
     } cases[] = {
-        {"body bytes dripping", RawServer::drip(head("Content-Length: 100000\r\n"), "x", 50ms), small,
-         "the page arrives too slowly: "},
+        {"body bytes dripping", RawServer::drip(head("Content-Length: 100000\r\n"), "x", 50ms),
+         small, "the page arrives too slowly: "},
         {"header bytes dripping", RawServer::drip("HTTP/1.1 200 OK\r\nX-Slow: ", "x", 50ms), small,
          "the page arrives too slowly: 17 bytes in the last 1 s (at least 1000 are expected)"},
         {"no answer at all", RawServer::answerThenHold(""), small,
          "the page arrives too slowly: 0 bytes in the last 1 s"},
         {"a stall after a burst",
-         RawServer::answerThenHold(head("Content-Length: 400000\r\n") + std::string(200000, 'x')), small,
-         "the page arrives too slowly: 0 bytes in the last 1 s"},
+         RawServer::answerThenHold(head("Content-Length: 400000\r\n") + std::string(200000, 'x')),
+         small, "the page arrives too slowly: 0 bytes in the last 1 s"},
         {"a page that keeps coming, too slowly",
          RawServer::drip(head("Content-Length: 1000000\r\n"), std::string(200, 'x'), 100ms),
          [] {
@@ -65,7 +65,8 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
          [](RawConnection& connection) {
              connection.readRequest();
              if (connection.pause(200ms))
-                 connection.send("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
+                 connection.send(
+                     "HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n");
          },
          [] {
              auto options = small;
@@ -96,10 +97,9 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
          "the page is larger than 1 MiB, the most that is read"},
         {"a deflate bomb", bomb("deflate"), small,
          "the page is larger than 1 MiB, the most that is read"},
-        {"a br bomb", bomb("br"), small,
-         "the page is larger than 1 MiB, the most that is read"},
-        {"a length above the limit", RawServer::answerThenHold(head("Content-Length: 2000000\r\n")), small,
-         "the server announces a page of 2000000 bytes; the most that is read is 1 MiB"},
+        {"a br bomb", bomb("br"), small, "the page is larger than 1 MiB, the most that is read"},
+        {"a length above the limit", RawServer::answerThenHold(head("Content-Length: 2000000\r\n")),
+         small, "the server announces a page of 2000000 bytes; the most that is read is 1 MiB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,7 +29,8 @@ constexpr LinkCase linkCases[] = {
 
 TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
     for (const LinkCase& c : linkCases) {
-        SCOPED_TRACE(testing::Message() << "base \"" << c.base << "\", input \"" << c.input << "\"");
+        SCOPED_TRACE(testing::Message()
+                     << "base \"" << c.base << "\", input \"" << c.input << "\"");
         const Link base = c.base.empty() ? Link{} : readLink(c.base);
         const Link* relativeTo = c.base.empty() ? nullptr : &base;
         try {
@@ -56,7 +57,8 @@ TEST(RequestLink, NamesTheFaultWithoutRepeatingAUserPart) {
          "the link holds a user name or password (before an \"@\"), which a watch page's link "
          "never has"},
         {"ftp://a.com/x", "the link's scheme is ftp; only http and https links can be fetched"},
-        {"http://a.com:99999/", "the link is not an absolute http or https URL (the port is above 65535)"},
+        {"http://a.com:99999/",
+         "the link is not an absolute http or https URL (the port is above 65535)"},
     };
     for (const auto& c : cases) {
         try {

@@ -29,7 +29,8 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
         EXPECT_EQ(resolve::utf8::isValid(c.bytes), c.bytes == c.expected);
         // The limit holds for the result, which a replacement makes up to three times as long.
         EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes), c.expected.size()), c.expected);
-        EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes), c.expected.size() - 1), std::nullopt);
+        EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes), c.expected.size() - 1),
+                  std::nullopt);
     }
 }
 

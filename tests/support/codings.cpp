@@ -68,8 +68,8 @@ std::string brotliZeros(std::size_t bytes) {
             left == 0 ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS;
         do {
             std::size_t availableOut = 0;
-            if (!BrotliEncoderCompressStream(state, operation, &availableIn, &nextIn,
-                                             &availableOut, nullptr, nullptr))
+            if (!BrotliEncoderCompressStream(state, operation, &availableIn, &nextIn, &availableOut,
+                                             nullptr, nullptr))
                 throw std::runtime_error("brotli compression failed");
             std::size_t size = 0;
             const uint8_t* output = BrotliEncoderTakeOutput(state, &size);
