@@ -6,8 +6,9 @@ void Application::Command1_Cmd() {
     // trimmed() removes Unicode white space: the ideographic and no-break spaces included.
     const QString url = in_urlVar.get().trimmed();
     const QString ck = in_ckVar.get().trimmed();
-    const resolve::WatchPage page = resolve::fetchWatchPage(url.toStdString(), ck.toStdString(), options_);
-    const resolve::HydratedData datas = resolve::extractHydratedData(page.text);
+    const resolve::WatchPage page =
+        resolve::fetchWatchPage(url.toStdString(), ck.toStdString(), options_);
+    const resolve::HydratedData datas = resolve::extractHydratedData(page);
     resolve::resolveStreamLinks(datas, [this](const std::string& pair) {
         out_urlVar.set(QString::fromStdString(pair));
         out_url->home(false);  // show where the video link begins, not where the audio link ends

@@ -65,6 +65,22 @@ bool windowAndOneCharacterBefore(std::string_view page, std::size_t at) {
     return at >= width + 6 && page.substr(at - width - 6, 6) == "window";
 }
 
+HydratedData extract(std::string_view page, long status) {
+    const auto text = findHydrationText(page);
+    if (!text) {
+        const std::string answer =
+            status >= 200 && status < 300
+                ? ""
+                : " (the server answered with HTTP status " + std::to_string(status) + ")";
+        throw Error(operation,
+                    "the page holds no hydration data" + answer +
+                        ": no line has \"window._SSR_HYDRATED_DATA=\" followed by \"</script\". "
+                        "Check that the link opens a video's watch page and that the cookie is "
+                        "current");
+    }
+    return detail::parseHydrationText(*text);
+}
+
 }  // namespace
 
 std::optional<std::string_view> findHydrationText(std::string_view page) {
@@ -90,15 +106,9 @@ std::optional<std::string_view> findHydrationText(std::string_view page) {
     return std::nullopt;
 }
 
-HydratedData extractHydratedData(std::string_view page) {
-    const auto text = findHydrationText(page);
-    if (!text)
-        throw Error(operation,
-                    "the page holds no hydration data: no line has \"window._SSR_HYDRATED_DATA=\" "
-                    "followed by \"</script\". Check that the link opens a video's watch page and "
-                    "that the cookie is current");
-    return detail::parseHydrationText(*text);
-}
+HydratedData extractHydratedData(std::string_view page) { return extract(page, 200); }
+
+HydratedData extractHydratedData(const WatchPage& page) { return extract(page.text, page.status); }
 
 namespace detail {
 

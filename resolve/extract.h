@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "resolve/fetch.h"
+
 namespace resolve {
 
 // The part of a watch page's hydration data that the stream walk reads: the members along the
@@ -22,5 +24,10 @@ std::optional<std::string_view> findHydrationText(std::string_view page);
 // the last). Throws resolve::Error when the page holds no such text or it is not JSON; the
 // message names the fault and the byte of the text where it stands.
 HydratedData extractHydratedData(std::string_view page);
+
+// The same, on the page a fetch returned: where it holds no hydration data, the report names its
+// status unless that was 2xx, as the one fact that tells a wrong link (404), a refused cookie
+// (400) or a server fault (500) apart.
+HydratedData extractHydratedData(const WatchPage& page);
 
 }  // namespace resolve

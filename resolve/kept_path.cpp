@@ -4,6 +4,7 @@
 #include <string>
 
 #include "resolve/data_path.h"
+#include "resolve/error.h"
 
 namespace resolve {
 namespace {
@@ -35,9 +36,18 @@ std::optional<std::size_t> elementPlace(std::size_t place) {
 
 }  // namespace
 
+void KeptPath::countKept() {
+    if (++keptInAll_ <= maxKept) return;
+    throw Error("extractHydratedData",
+                "the page's hydration data holds more than " + std::to_string(maxKept) +
+                    " members and list elements on the way to the streams; a watch page holds a "
+                    "few dozen");
+}
+
 bool KeptPath::keepMember(std::string_view name) {
     const auto place = memberPlace(frames_.back().place, name);
     if (!place) return false;
+    countKept();
     next_ = *place;
     ++frames_.back().kept;
     out_.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()), true);
@@ -47,6 +57,7 @@ bool KeptPath::keepMember(std::string_view name) {
 bool KeptPath::keepElement() {
     const auto place = elementPlace(frames_.back().place);
     if (!place) return false;
+    countKept();
     next_ = *place;
     ++frames_.back().kept;
     return true;

@@ -16,6 +16,10 @@ namespace resolve {
 // holds nothing kept stays as an empty one of its kind; repeated names are all kept.
 class KeptPath final : public grammar::Keeper {
 public:
+    // The most members and elements kept in all. A watch page has a few dozen; a hostile one of
+    // millions of empty elements or repeated names would cost many times its size to hold.
+    static constexpr std::size_t maxKept = 10'000;
+
     // Builds the kept values in `out`, through its handler interface.
     explicit KeptPath(HydratedData& out) : out_(out) {}
 
@@ -36,12 +40,15 @@ private:
         unsigned kept;  // members or elements
     };
 
+    // Counts one more kept member or element; throws resolve::Error past maxKept.
+    void countKept();
     void open(bool object);
     void close(bool object);
 
     HydratedData& out_;
     std::vector<Frame> frames_;  // kept containers only, so never deeper than the path
     std::size_t next_ = 0;       // the place of the value about to start
+    std::size_t keptInAll_ = 0;
 };
 
 }  // namespace resolve

@@ -151,12 +151,20 @@ void WindowTest::placesControlsByFractions_data() {
         QRect out, link, cookie, start;
     } sizes[] = {
         {{506, 233}, {88, 16, 369, 33}, {88, 80, 369, 33}, {88, 136, 369, 33}, {160, 184, 209, 41}},
-        {{1012, 466}, {176, 32, 738, 66}, {176, 160, 738, 66}, {176, 272, 738, 66}, {320, 368, 418, 82}},
-        {{800, 600}, {139, 41, 583, 85}, {139, 206, 583, 85}, {139, 350, 583, 85}, {253, 474, 330, 106}},
+        {{1012, 466},
+         {176, 32, 738, 66},
+         {176, 160, 738, 66},
+         {176, 272, 738, 66},
+         {320, 368, 418, 82}},
+        {{800, 600},
+         {139, 41, 583, 85},
+         {139, 206, 583, 85},
+         {139, 350, 583, 85},
+         {253, 474, 330, 106}},
     };
     for (const auto& s : sizes) {
-        const QByteArray size = QByteArray::number(s.window.width()) + "x" +
-                                QByteArray::number(s.window.height());
+        const QByteArray size =
+            QByteArray::number(s.window.width()) + "x" + QByteArray::number(s.window.height());
         QTest::newRow(size + " out_url") << s.window << "out_url" << s.out;
         QTest::newRow(size + " in_url") << s.window << "in_url" << s.link;
         QTest::newRow(size + " in_ck") << s.window << "in_ck" << s.cookie;
@@ -193,8 +201,10 @@ void WindowTest::startWritesThePairOfTheTrimmedLinkAndCookie() {
 }
 
 void WindowTest::startWritesTheLaterOfTwo720pPairs() {
-    service->serve("/two", {200, pageWith({{"720p", "https://v/first"}, {"720P", "https://v/second"}}),
-                            "text/html", {}});
+    service->serve("/two", {200,
+                            pageWith({{"720p", "https://v/first"}, {"720P", "https://v/second"}}),
+                            "text/html",
+                            {}});
     link->setText(QString::fromStdString(service->url("/two")));
     QSignalSpy writes(out, &QLineEdit::textChanged);
     press();
@@ -225,7 +235,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
                                           "https URL";
     QTest::newRow("error page") << "missing" << typed << typed
                                 << "raised by extractHydratedData: resolve::Error: the page holds "
-                                   "no hydration data";
+                                   "no hydration data (the server answered with HTTP status 404)";
     QTest::newRow("failure after a 720p stream keeps its pair")
         << "broken" << typed << QStringLiteral("https://v/720\nhttps://a/high")
         << "raised by resolveStreamLinks: resolve::Error: cannot read the video streams: "
@@ -233,20 +243,20 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::newRow("refused connection") << "refused" << typed << typed << "Couldn't connect";
     QTest::newRow("body cut off") << "cut off" << typed << typed << "transfer closed";
     QTest::newRow("corrupt gzip body") << "corrupt gzip" << typed << typed << "unencoding";
-    QTest::newRow("redirect loop") << "redirect loop" << typed << typed
-                                   << "redirects more than 10 times";
+    QTest::newRow("redirect loop")
+        << "redirect loop" << typed << typed << "redirects more than 10 times";
     QTest::newRow("redirect to another scheme")
         << "redirect to ftp" << typed << typed << "only http and https links can be fetched";
-    QTest::newRow("certificate not trusted") << "untrusted tls" << typed << typed
-                                             << "SSL certificate problem";
-    QTest::newRow("link with a password") << "password" << typed << typed
-                                          << "the link holds a user name or password";
-    QTest::newRow("server sends too little") << "drip" << typed << typed
-                                             << "the page arrives too slowly: ";
-    QTest::newRow("page takes too long") << "slow" << typed << typed
-                                         << "the page took longer than 3 s";
-    QTest::newRow("body without end") << "endless" << typed << typed
-                                      << "the page is larger than 1 MiB, the most that is read";
+    QTest::newRow("certificate not trusted")
+        << "untrusted tls" << typed << typed << "SSL certificate problem";
+    QTest::newRow("link with a password")
+        << "password" << typed << typed << "the link holds a user name or password";
+    QTest::newRow("server sends too little")
+        << "drip" << typed << typed << "the page arrives too slowly: ";
+    QTest::newRow("page takes too long")
+        << "slow" << typed << typed << "the page took longer than 3 s";
+    QTest::newRow("body without end")
+        << "endless" << typed << typed << "the page is larger than 1 MiB, the most that is read";
     QTest::newRow("length above the limit")
         << "too long" << typed << typed
         << "the server announces a page of 2000000 bytes; the most that is read is 1 MiB";
@@ -261,17 +271,20 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     std::string broken = pageWith({{"720p", "https://v/720"}});
     broken.replace(broken.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
     service->serve("/broken", {200, broken, "text/html", {}});
-    service->serve("/gzip", {200, "not gzip at all", "application/octet-stream",
-                             {{"Content-Encoding", "gzip"}}});
+    service->serve(
+        "/gzip",
+        {200, "not gzip at all", "application/octet-stream", {{"Content-Encoding", "gzip"}}});
     service->serve("/loop", {302, "", "text/html", {{"Location", "/loop"}}});
     service->serve("/ftp", {302, "", "text/html", {{"Location", "ftp://127.0.0.1/x"}}});
-    fake::RawServer cutOff(fake::RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"));
+    fake::RawServer cutOff(
+        fake::RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nab"));
     using namespace std::chrono_literals;
     const std::string longPage = "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n";
     const std::string page = "HTTP/1.1 200 OK\r\nContent-Length: 900000\r\n\r\n";
     fake::RawServer drip(fake::RawServer::drip(page, "x", 50ms));
     fake::RawServer slow(fake::RawServer::drip(page, std::string(2000, 'x'), 100ms));
-    fake::RawServer endless(fake::RawServer::drip("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x'), 0ms));
+    fake::RawServer endless(
+        fake::RawServer::drip("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x'), 0ms));
     fake::RawServer tooLong(fake::RawServer::answerThenHold(longPage));
     const fake::TestPki pki;
     fake::FakeService secure("127.0.0.1", &pki.loopback);
@@ -281,12 +294,18 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     }();
 
     const std::map<QString, std::string> links = {
-        {"missing", service->url("/missing")}, {"broken", service->url("/broken")},
-        {"refused", closedPort},               {"cut off", cutOff.url("/")},
-        {"corrupt gzip", service->url("/gzip")}, {"redirect loop", service->url("/loop")},
-        {"redirect to ftp", service->url("/ftp")}, {"untrusted tls", secure.url("/watch")},
+        {"missing", service->url("/missing")},
+        {"broken", service->url("/broken")},
+        {"refused", closedPort},
+        {"cut off", cutOff.url("/")},
+        {"corrupt gzip", service->url("/gzip")},
+        {"redirect loop", service->url("/loop")},
+        {"redirect to ftp", service->url("/ftp")},
+        {"untrusted tls", secure.url("/watch")},
         {"password", "http://alice:hunter2@" + service->url("/watch").substr(7)},
-        {"drip", drip.url("/")}, {"slow", slow.url("/")}, {"endless", endless.url("/")},
+        {"drip", drip.url("/")},
+        {"slow", slow.url("/")},
+        {"endless", endless.url("/")},
         {"too long", tooLong.url("/")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
@@ -386,7 +405,8 @@ void WindowTest::inputQueuedDuringAnAttemptStartsNoOther() {
     // these posted events do, and is delivered once the attempt returns.
     auto keyClick = [](QWidget* to, Qt::Key key, const QString& text) {
         QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
-        QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+        QCoreApplication::postEvent(to,
+                                    new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
     };
     if (queued == "clicks") {
         const QPointF at = start->rect().center();

@@ -150,6 +150,36 @@ TEST(ExtractHydratedData, FailsWithAHintWhenThePageHoldsNoData) {
               std::string::npos);
 }
 
+TEST(ExtractHydratedData, NamesTheStatusOfAPageWithoutDataWhereItWasNot2xx) {
+    const struct {
+        long status;
+        const char* named;  // in the message, or null
+    } cases[] = {
+        {200, nullptr},
+        {204, nullptr},
+        {302, " (the server answered with HTTP status 302): "},
+        {400, " (the server answered with HTTP status 400): "},
+        {404, " (the server answered with HTTP status 404): "},
+        {500, " (the server answered with HTTP status 500): "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        try {
+            extractHydratedData(resolve::WatchPage{"<html>请登录</html>", c.status});
+            ADD_FAILURE() << "extracted";
+        } catch (const resolve::Error& e) {
+            const std::string failure = e.what();
+            EXPECT_EQ(failure.rfind("the page holds no hydration data", 0), 0u) << failure;
+            EXPECT_EQ(failure.find("status") != std::string::npos, c.named != nullptr) << failure;
+            if (c.named != nullptr) {
+                EXPECT_NE(failure.find(c.named), std::string::npos) << failure;
+            }
+        }
+        // A page with data is read whatever its status.
+        EXPECT_NO_THROW(extractHydratedData(resolve::WatchPage{fake::samplePage(), c.status}));
+    }
+}
+
 TEST(ExtractHydratedData, TurnsEveryUndefinedIntoAnEmptyArray) {
     const auto data = extractHydratedData(inPage(
         R"({"anyVideo":{"gidInformation":undefined,"x":1},"anyVideo":"a undefinedundefined b"})"));

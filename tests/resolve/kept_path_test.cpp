@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "resolve/error.h"
 #include "resolve/hydration_grammar.h"
 
 namespace {
@@ -63,6 +64,49 @@ TEST(KeptPath, KeepsWhatTheStreamWalkReadsAndNothingElse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(keptOf(c.json), c.kept);
+    }
+}
+
+// Kept values cost memory that the text does not show: an empty element takes three bytes of
+// text and far more kept. Their number is bounded, wherever they stand on the path.
+TEST(KeptPath, HoldsAtMostTenThousandMembersAndElements) {
+    auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += (i == 0 ? "" : ",") + piece;
+        return out;
+    };
+    const std::size_t onTheWay = 8;  // the path's members and the list
+    const struct {
+        const char* name;
+        std::string json;
+        bool fits;
+    } cases[] = {
+        {"a list at the limit",
+         onPath(R"({"dynamic_video_list":[)" +
+                repeated("{}", resolve::KeptPath::maxKept - onTheWay) + "]}"),
+         true},
+        {"a list past it",
+         onPath(R"({"dynamic_video_list":[)" + repeated("{}", resolve::KeptPath::maxKept) + "]}"),
+         false},
+        {"repeated names past it",
+         "{" + repeated(R"("anyVideo":{})", resolve::KeptPath::maxKept + 1) + "}", false},
+        {"dropped values do not count",
+         onPath(R"({"other":[)" + repeated("{}", 3 * resolve::KeptPath::maxKept) + "]}"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fits) {
+            EXPECT_NO_THROW(keptOf(c.json));
+            continue;
+        }
+        try {
+            keptOf(c.json);
+            ADD_FAILURE() << "kept";
+        } catch (const resolve::Error& e) {
+            EXPECT_STREQ(e.what(),
+                         "the page's hydration data holds more than 10000 members and list "
+                         "elements on the way to the streams; a watch page holds a few dozen");
+        }
     }
 }
 
