@@ -440,13 +440,17 @@ private:
 
 }  // namespace
 
+std::string Link::path() const {
+    std::string out;
+    for (const std::string& segment : segments) out += "/" + segment;
+    return out.empty() ? "/" : out;
+}
+
 std::string Link::text() const {
     std::string out(scheme());
-    out += "://";
-    out += host;
+    out += "://" + host;
     if (port) out += ":" + std::to_string(*port);
-    for (const std::string& segment : segments) out += "/" + segment;
-    if (segments.empty()) out += '/';
+    out += path();
     if (query) out += "?" + *query;
     return out;
 }

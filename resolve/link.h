@@ -19,6 +19,8 @@ struct Link {
     std::optional<std::string> query;   // percent-encoded, without the "?"
 
     std::string_view scheme() const { return https ? "https" : "http"; }
+    // The path as requested: "/" and the segments.
+    std::string path() const;
     // The URL as it is requested: scheme, host, port, path and query; never a fragment.
     std::string text() const;
     // The text for a message: cut short where it is very long.

@@ -88,13 +88,11 @@ UrlHandle curlUrl(const Link& link) {
         throw Error(operation, "cannot fetch " + link.brief() +
                                    ": the HTTP client cannot read the link (" +
                                    curl_url_strerror(rc) + ")");
-    std::string path;
-    for (const std::string& segment : link.segments) path += "/" + segment;
     const bool same = urlPart(url.get(), CURLUPART_SCHEME) == std::string(link.scheme()) &&
                       urlPart(url.get(), CURLUPART_HOST) == link.host &&
                       urlPart(url.get(), CURLUPART_PORT) ==
                           (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
-                      urlPart(url.get(), CURLUPART_PATH) == (path.empty() ? "/" : path) &&
+                      urlPart(url.get(), CURLUPART_PATH) == link.path() &&
                       urlPart(url.get(), CURLUPART_QUERY) == link.query &&
                       !urlPart(url.get(), CURLUPART_USER) &&
                       !urlPart(url.get(), CURLUPART_PASSWORD);
@@ -166,7 +164,7 @@ Transfer::Transfer(const FetchOptions& options)
     // where a request may go is applied in one place.
     set(CURLOPT_FOLLOWLOCATION, 0L);
     // With the accept-encoding field already in the header list, "" makes libcurl decode every
-    // coding it offers (gzip, deflate, br) without adding a second field.
+    // coding it knows without adding a second field; takeHeader refuses those not offered.
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
