@@ -34,7 +34,7 @@ std::string RawConnection::readRequest() {
         head.append(buffer, static_cast<std::size_t>(n));
     }
     const std::lock_guard lock(server_.mutex_);
-    server_.requests_.push_back(head);
+    server_.lastRequest_ = head;
     return head;
 }
 
@@ -114,12 +114,7 @@ std::string RawServer::url(std::string_view path) const {
 
 std::string RawServer::lastRequest() const {
     const std::lock_guard lock(mutex_);
-    return requests_.empty() ? std::string() : requests_.back();
-}
-
-std::vector<std::string> RawServer::requests() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
+    return lastRequest_;
 }
 
 void RawServer::run() {

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 namespace fake {
 
@@ -56,9 +55,8 @@ public:
     // `path` starts with "/".
     std::string url(std::string_view path) const;
     int connections() const { return connections_; }
-    // The head of the last request that a script read, and of every request.
+    // The head of the last request that a script read.
     std::string lastRequest() const;
-    std::vector<std::string> requests() const;
 
 private:
     friend class RawConnection;
@@ -70,7 +68,7 @@ private:
     int port_ = 0;
     std::atomic<int> connections_{0};
     mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
+    std::string lastRequest_;
     std::thread thread_;
 };
 
