@@ -174,9 +174,16 @@ Failure decodeFailure(std::string_view body) {
     return failure;
 }
 
+void Framer::feed(std::string_view bytes) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+    buffer_.append(bytes);
+}
+
 std::optional<Message> Framer::next() {
-    if (buffer_.size() < headerBytes) return std::nullopt;
-    Reader header(std::string_view(buffer_).substr(0, headerBytes), "the header");
+    const std::string_view rest = std::string_view(buffer_).substr(start_);
+    if (rest.size() < headerBytes) return std::nullopt;
+    Reader header(rest.substr(0, headerBytes), "the header");
     const std::uint64_t length = header.number(4);
     const auto kindByte = static_cast<std::uint8_t>(header.number(1));
     const auto kind = static_cast<Kind>(kindByte);
@@ -186,40 +193,33 @@ std::optional<Message> Framer::next() {
     if (length > limitOf(kind))
         throw ChannelError("a message of " + std::to_string(length) + " bytes where the most is " +
                            std::to_string(limitOf(kind)));
-    if (buffer_.size() - headerBytes < length) return std::nullopt;
-    Message message{kind, buffer_.substr(headerBytes, length)};
-    buffer_.erase(0, headerBytes + length);
-    return message;
+    if (rest.size() - headerBytes < length) return std::nullopt;
+    start_ += headerBytes + length;
+    return Message{kind, std::string(rest.substr(headerBytes, length))};
 }
 
 std::string reportable(std::string_view text, std::size_t most) {
     std::string out;
+    std::string piece;
     auto escape = [&](unsigned char c) {
         constexpr char digits[] = "0123456789abcdef";
-        out += "\\x";
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
+        piece += "\\x";
+        piece += digits[c >> 4];
+        piece += digits[c & 0xF];
     };
     std::size_t i = 0;
-    while (i < text.size() && out.size() < most) {
+    while (i < text.size()) {
+        piece.clear();
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c == 0x7F) {
-            escape(c);
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
         // The length of a well-formed UTF-8 sequence starting here, or 0.
         auto byteAt = [&](std::size_t k) {
             return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0;
         };
         auto continuation = [&](std::size_t k) { return (byteAt(k) & 0xC0) == 0x80; };
         std::size_t length = 0;
-        if (c >= 0xC2 && c <= 0xDF && continuation(1)) {
+        if (c < 0x80) {
+            length = 1;
+        } else if (c >= 0xC2 && c <= 0xDF && continuation(1)) {
             length = 2;
         } else if (c >= 0xE0 && c <= 0xEF && continuation(1) && continuation(2)) {
             const unsigned char second = byteAt(1);
@@ -233,14 +233,17 @@ std::string reportable(std::string_view text, std::size_t most) {
             const bool beyond = c == 0xF4 && second >= 0x90;
             length = overlong || beyond ? 0 : 4;
         }
-        // U+0080 to U+009F are the C1 controls, which terminals act on as they do on C0.
-        const bool c1 = length == 2 && c == 0xC2 && byteAt(1) < 0xA0;
-        if (length == 0 || c1) {
-            for (std::size_t k = 0; k < (c1 ? 2 : 1); ++k) escape(byteAt(k));
-            i += c1 ? 2 : 1;
-            continue;
+        // C0 and DEL, and U+0080 to U+009F, the C1 controls, which terminals act on as on C0.
+        const bool control = (length == 1 && (c < 0x20 || c == 0x7F)) ||
+                             (length == 2 && c == 0xC2 && byteAt(1) < 0xA0);
+        if (length == 0) length = 1;
+        if (control || (c >= 0x80 && length == 1)) {
+            for (std::size_t k = 0; k < length; ++k) escape(byteAt(k));
+        } else {
+            piece.append(text.substr(i, length));
         }
-        out.append(text.substr(i, length));
+        if (out.size() + piece.size() > most) break;
+        out += piece;
         i += length;
     }
     if (i < text.size()) out += "...";

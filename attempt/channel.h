@@ -37,8 +37,9 @@ inline constexpr std::size_t maxPairBytes = std::size_t{1} << 20;
 inline constexpr std::size_t maxOperationBytes = 64;
 inline constexpr std::size_t maxFailureTextBytes = 64 * 1024;
 inline constexpr std::size_t maxFailureBytes = 1 + 2 * 4 + maxOperationBytes + maxFailureTextBytes;
-// Everything an attempt sends: the walk yields one pair per 720p stream, and the extraction
-// keeps at most 10,000 elements.
+// Everything an attempt sends. The walk yields one pair per 720p stream, and the extraction keeps
+// at most 10,000 elements.
+inline constexpr std::size_t maxPairs = 10'000;
 inline constexpr std::size_t maxAnswerBytes = std::size_t{64} << 20;
 
 // A message that breaks the rules above. what() says how, for a report.
@@ -87,20 +88,21 @@ public:
     // which receives pairs and an end.
     explicit Framer(bool request) : request_(request) {}
 
-    void feed(std::string_view bytes) { buffer_.append(bytes); }
+    void feed(std::string_view bytes);
     // The next whole message, if it has arrived. Throws ChannelError as soon as a header names
     // a kind this side does not receive or a length over that kind's limit.
     std::optional<Message> next();
     // Bytes of a message that has begun and not ended.
-    bool pending() const { return !buffer_.empty(); }
+    bool pending() const { return start_ < buffer_.size(); }
 
 private:
     bool request_;
     std::string buffer_;
+    std::size_t start_ = 0;  // of the next message in buffer_: taken ones are dropped in bulk
 };
 
 // Text from the attempt's process, fit for a report: control characters (C0, DEL and C1) and
-// bytes that are not UTF-8 written as \xNN, and cut after `most` bytes with "...".
+// bytes that are not UTF-8 written as \xNN, and cut to at most `most` bytes, then "...".
 std::string reportable(std::string_view text, std::size_t most);
 
 }  // namespace attempt

@@ -224,11 +224,13 @@ public:
         }
     }
 
-    // Passes each pair to `sink` until the end, which is nothing for done and the failure.
+    // Passes each pair to `sink` until the end: nothing for done, or the failure.
     std::optional<Failure> receive(const resolve::LinkSink& sink) {
         for (;;) {
             while (std::optional<Message> message = next()) {
                 if (message->kind == Kind::pair) {
+                    if (++pairs_ > maxPairs)
+                        failMalformed("more than " + std::to_string(maxPairs) + " link pairs");
                     sink(message->body);
                 } else if (message->kind == Kind::done) {
                     return std::nullopt;
@@ -236,6 +238,8 @@ public:
                     return decode(message->body);
                 }
             }
+            // A process that keeps sending is held to the time as well as one that is silent.
+            if (Clock::now() >= deadline_) timedOut();
             if (!read()) ended();
         }
     }
@@ -329,6 +333,7 @@ private:
     Clock::time_point deadline_;
     Framer framer_{false};
     std::size_t received_ = 0;
+    std::size_t pairs_ = 0;
     std::array<char, 64 * 1024> buffer_{};
 };
 

@@ -237,20 +237,31 @@ TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {
     EXPECT_TRUE(escaped.message.ends_with("..."));
 }
 
-TEST_F(Runner, AnAnswerPastItsTotalLimitFails) {
-    // Pairs of 1 MiB, each within its own limit, 65 of them past the whole answer's 64 MiB.
-    std::size_t pairs = 0;
-    try {
-        attempt::run(
-            "test:pairs:65:" + std::to_string(attempt::maxPairBytes), "", quick(),
-            [&](const std::string&) { ++pairs; }, withHooks());
-        FAIL() << "no failure";
-    } catch (const resolve::Error& e) {
-        EXPECT_STREQ(e.what(),
-                     "the attempt's process sent a malformed answer: an answer of more than "
-                     "67108864 bytes");
+TEST_F(Runner, AnAnswerPastItsLimitsFails) {
+    const struct {
+        std::string hook;
+        const char* message;
+        std::size_t pairs;
+    } cases[] = {
+        // Pairs of 1 MiB, each within its own limit, 65 of them past the whole answer's 64 MiB;
+        // the 64th is still arriving when the total is passed.
+        {"test:pairs:65:" + std::to_string(attempt::maxPairBytes),
+         "an answer of more than 67108864 bytes", 63},
+        {"test:pairs:10001:1", "more than 10000 link pairs", 10'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        std::size_t pairs = 0;
+        try {
+            attempt::run(
+                c.hook, "", quick(), [&](const std::string&) { ++pairs; }, withHooks());
+            ADD_FAILURE() << "no failure";
+        } catch (const resolve::Error& e) {
+            EXPECT_EQ(e.what(),
+                      "the attempt's process sent a malformed answer: " + std::string(c.message));
+        }
+        EXPECT_EQ(pairs, c.pairs);
     }
-    EXPECT_EQ(pairs, 63u);  // the 64th is still arriving when the total is passed
 }
 
 TEST_F(Runner, ASinkThatThrowsStopsTheAttempt) {
