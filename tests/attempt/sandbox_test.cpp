@@ -2,6 +2,7 @@
 // build of the attempt's program.
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -148,6 +149,15 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"read the system's configuration", "read",
             [](const Home&) { return std::string("/etc/nsswitch.conf"); }, "allowed", 0}),
     rowName);
+
+TEST(SandboxHolds, NoDescriptorButItsChannel) {
+    // Left open across exec on purpose, as a careless library in the window might.
+    const int inherited = open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 0);
+    const std::string open = probe("descriptors");
+    close(inherited);
+    EXPECT_EQ(open, "0 1 2 3");  // /dev/null three times, and the channel
+}
 
 TEST(SandboxMay, FetchALoopbackPageOverHttps) {
     const fake::TestPki pki;

@@ -95,6 +95,13 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          if (done) ptrace(PTRACE_DETACH, getppid(), nullptr, nullptr);
          return outcome(done);
      }},
+    {"descriptors",
+     [](const std::string&) {
+         std::string open;
+         for (int fd = 0; fd < 1024; ++fd)
+             if (fcntl(fd, F_GETFD) >= 0) open += (open.empty() ? "" : " ") + std::to_string(fd);
+         return open;
+     }},
     {"signal-parent", [](const std::string&) { return outcome(kill(getppid(), 0) == 0); }},
     {"connect-unix",
      [](const std::string& path) {
