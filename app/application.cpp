@@ -1,16 +1,17 @@
 #include "application.h"
 
-#include "resolve/resolve.h"
+#include "attempt/runner.h"
 
 void Application::Command1_Cmd() {
     // trimmed() removes Unicode white space: the ideographic and no-break spaces included.
     const QString url = in_urlVar.get().trimmed();
     const QString ck = in_ckVar.get().trimmed();
-    const resolve::WatchPage page =
-        resolve::fetchWatchPage(url.toStdString(), ck.toStdString(), options_);
-    const resolve::HydratedData datas = resolve::extractHydratedData(page);
-    resolve::resolveStreamLinks(datas, [this](const std::string& pair) {
-        out_urlVar.set(QString::fromStdString(pair));
-        out_url->home(false);  // show where the video link begins, not where the audio link ends
-    });
+    attempt::run(
+        url.toStdString(), ck.toStdString(), options_,
+        [this](const std::string& pair) {
+            out_urlVar.set(QString::fromStdString(pair));
+            out_url->home(
+                false);  // show where the video link begins, not where the audio link ends
+        },
+        program_);
 }

@@ -1,5 +1,6 @@
 // Throughput of link resolution on generated watch pages, beside a single memchr pass over the
-// same bytes, and an end-to-end run beside the curl command-line tool. See docs/performance.md.
+// same bytes, an end-to-end run beside the curl command-line tool, and an attempt in its confined
+// process beside the same attempt in this one. See docs/performance.md.
 
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "attempt/runner.h"
 #include "codings.h"
 #include "fake_service.h"
 #include "pages.h"
@@ -164,6 +167,86 @@ void endToEnd(State& state) {
     state.counters["curl_ms"] = 1e3 * curlSeconds / static_cast<double>(state.iterations());
 }
 
+// Seconds that confine() takes in a fresh process (bench/confine_timer.cpp). Not a fork of this
+// one: its copied-on-write memory would slow what runs here next.
+double confinementSeconds() {
+    std::array<int, 2> pipe{};
+    if (::pipe(pipe.data()) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    std::string program = MIRRODANE_CONFINE_TIMER;
+    char* argv[] = {program.data(), nullptr};
+    pid_t child = 0;
+    const bool started = posix_spawn(&child, argv[0], &actions, nullptr, argv, environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe[1]);
+    std::string printed;
+    char buffer[64];
+    for (ssize_t n; started && (n = read(pipe[0], buffer, sizeof buffer)) > 0;)
+        printed.append(buffer, static_cast<std::size_t>(n));
+    close(pipe[0]);
+    int status = 0;
+    if (started) waitpid(child, &status, 0);
+    return started && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(printed.c_str())
+                                                                    : -1;
+}
+
+// One attempt as the window makes it, in the confined process of the installed program, and the
+// same attempt in this process, in turn; then, for what makes up the difference, an attempt
+// whose link fails at once (process start, request, confinement, answer, exit) and confine()
+// alone. The iteration time is the confined attempt's.
+void confinedAttempt(State& state, std::size_t pageBytes) {
+    const std::string page = bench::realisticPage(pageBytes);
+    const fake::TestPki pki;
+    fake::FakeService service("127.0.0.1", &pki.loopback);
+    service.serve(
+        "/watch",
+        {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
+    const std::string url = service.url("/watch");
+    const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
+    const attempt::Program program{MIRRODANE_ATTEMPT_HELPER};
+    auto inProcess = [&] {
+        return bench::resolvePair(
+            resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
+    };
+    auto confined = [&](const std::string& link) {
+        std::string pairs;
+        try {
+            attempt::run(
+                link, "sessionid=benchmark", options,
+                [&](const std::string& pair) { pairs += pair; }, program);
+        } catch (const resolve::Error&) {
+        }
+        return pairs;
+    };
+    if (inProcess() != bench::expectedPair() || confined(url) != bench::expectedPair())
+        return state.SkipWithError("wrong link pair");
+    if (confinementSeconds() < 0) return state.SkipWithError("cannot time the confinement");
+
+    double confinedSeconds = 0;
+    double inProcessSeconds = 0;
+    double emptySeconds = 0;
+    double confineSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = bench::secondsOf([&] { confined(url); });
+        inProcessSeconds += bench::secondsOf([&] { inProcess(); });
+        emptySeconds += bench::secondsOf([&] { confined("http://"); });
+        confineSeconds += confinementSeconds();
+        confinedSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    reportBytes(state, page.size());
+    const auto perIteration = [&](double seconds) {
+        return 1e3 * seconds / static_cast<double>(state.iterations());
+    };
+    state.counters["in_process_ms"] = perIteration(inProcessSeconds);
+    state.counters["added_ms"] = perIteration(confinedSeconds - inProcessSeconds);
+    state.counters["vs_in_process"] = confinedSeconds / inProcessSeconds;
+    state.counters["failing_attempt_ms"] = perIteration(emptySeconds);
+    state.counters["confine_ms"] = perIteration(confineSeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,6 +281,12 @@ int main(int argc, char** argv) {
             ->UseRealTime();
     }
     benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
+    for (const auto& [name, bytes] :
+         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
+        benchmark::RegisterBenchmark(
+            (std::string("confined-attempt/https-br/realistic/") + name).c_str(),
+            [bytes = bytes](State& state) { confinedAttempt(state, bytes); })
+            ->UseManualTime();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,6 +1,7 @@
 // Writes the fuzzers' seeds and the page dictionary into the folder given as the one argument:
 //   page/     watch pages, for the page and search fuzzers
 //   base64/   main_url texts
+//   answer/   what an attempt's process sends the window
 //   page.dict the marker, the script end and the names along the data path
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "attempt/channel.h"
 #include "resolve/data_path.h"
 #include "watch_page.h"
 
@@ -99,6 +101,16 @@ void writeSeeds(const fs::path& root) {
     write(root / "base64" / "two-pads", fake::base64("https://a.b/c"));
     write(root / "base64" / "line-breaks", "aHR0c\r\nHM6Ly9h *LmIv-Yw=\n=");
     write(root / "base64" / "chinese", fake::base64(chineseLink));
+
+    using attempt::encodeFailure;
+    using attempt::FailureKind;
+    write(root / "answer" / "pairs-then-done", attempt::encodePair("https://v/1\nhttps://a/1") +
+                                                   attempt::encodePair(chineseLink) +
+                                                   attempt::encodeDone());
+    write(root / "answer" / "failure",
+          encodeFailure({FailureKind::error, "fetchWatchPage", "cannot fetch \x1b[31m\xc2\x9b"}));
+    write(root / "answer" / "other-failure",
+          encodeFailure({FailureKind::other, "std::length_error", "basic_string"}));
 
     write(root / "page.dict", pageDictionary());
 }

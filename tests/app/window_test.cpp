@@ -10,15 +10,20 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "application.h"
 #include "desktop.h"
 #include "fake_service.h"
+#include "processes.h"
 #include "raw_server.h"
 #include "relative_layout.h"
 #include "test_pki.h"
@@ -93,7 +98,8 @@ void WindowTest::init() {
     limits.floorWindow = std::chrono::seconds(1);
     limits.floorBytes = 1000;
     limits.maxPageBytes = 1 << 20;
-    new Application(top.get(), limits);
+    // The attempt's program as installed, with hooks behind "test:" links.
+    new Application(top.get(), limits, {MIRRODANE_ATTEMPT_TEST_HELPER});
     out = top->findChild<QLineEdit*>("out_url");
     link = top->findChild<QLineEdit*>("in_url");
     cookie = top->findChild<QLineEdit*>("in_ck");
@@ -260,6 +266,19 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::newRow("length above the limit")
         << "too long" << typed << typed
         << "the server announces a page of 2000000 bytes; the most that is read is 1 MiB";
+    QTest::newRow("attempt's process crashes")
+        << "crash" << typed << typed
+        << "Exception in Command1_Cmd, raised by attempt::run: resolve::Error: the attempt's "
+           "process ended unexpectedly: signal 6";
+    QTest::newRow("crash after a 720p stream keeps its pair")
+        << "crash after a pair" << typed << QStringLiteral("https://v/before\nhttps://a/before")
+        << "the attempt's process ended unexpectedly: signal 6";
+    QTest::newRow("attempt's process killed from outside")
+        << "killed" << typed << typed << "the attempt's process ended unexpectedly: signal 9";
+    QTest::newRow("malformed answer")
+        << "malformed" << typed << typed
+        << "raised by attempt::run: resolve::Error: the attempt's process sent a malformed "
+           "answer: a message of unknown kind 255";
 }
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
@@ -307,13 +326,28 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"slow", slow.url("/")},
         {"endless", endless.url("/")},
         {"too long", tooLong.url("/")},
+        {"crash", "test:abort"},
+        {"crash after a pair", "test:pair-then-abort"},
+        {"killed", "test:hang"},
+        {"malformed", "test:raw:00000000ff"},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
     cookie->setText(secretCookie);
     const std::size_t requestsBefore = service->requests().size();
 
+    // Kills the attempt's process, this test's one child, while the press waits for it.
+    std::atomic<bool> pressed = false;
+    std::thread killer([&] {
+        if (fault != "killed") return;
+        while (!pressed) {
+            for (const pid_t child : fake::childProcesses()) kill(child, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
     press();
+    pressed = true;
+    killer.join();
     QCOMPARE(out->text(), outputAfter);
     QVERIFY2(reported().contains(report), qPrintable(reported()));
     QVERIFY(!reported().contains(QStringLiteral("5ecret")));

@@ -1,0 +1,24 @@
+#pragma once
+
+// The attempt's process: it takes its request from the window, confines itself, then resolves
+// the link and answers. It takes no arguments and no environment of its own.
+
+#include <functional>
+
+#include "attempt/channel.h"
+#include "resolve/streams.h"
+
+namespace attempt {
+
+// What an attempt does once confined. Throws as the library does.
+using Action = std::function<void(const Request& request, const resolve::LinkSink& sink)>;
+
+// The attempt itself: fetchWatchPage, extractHydratedData and resolveStreamLinks.
+void resolveLinks(const Request& request, const resolve::LinkSink& sink);
+
+// The whole life of the process, for its main(): closes every descriptor but the channel's,
+// reads the request, confines the process, runs `action` and sends each pair it yields and its
+// end. Returns the exit status.
+int serve(const Action& action);
+
+}  // namespace attempt

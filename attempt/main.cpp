@@ -1,0 +1,3 @@
+#include "attempt/helper.h"
+
+int main() { return attempt::serve(attempt::resolveLinks); }

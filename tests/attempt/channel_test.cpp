@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "attempt/channel.h"
+
+namespace {
+
+using namespace attempt;
+using namespace std::chrono_literals;
+
+// A message's body with its header cut off, as a Framer hands it on.
+std::string bodyOf(const std::string& message) { return message.substr(headerBytes); }
+
+std::string header(std::uint32_t length, Kind kind) {
+    std::string out;
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
+    out.push_back(static_cast<char>(kind));
+    return out;
+}
+
+TEST(Channel, RequestCarriesTheLinkTheCookieAndEveryOption) {
+    Request sent{"https://www.example.com/7018?x=1", std::string("a=1; b=\x80\xff"), {}};
+    sent.options.connectTimeout = 1ms;
+    sent.options.totalTimeout = 2ms;
+    sent.options.floorWindow = 3ms;
+    sent.options.floorBytes = 4;
+    sent.options.maxPageBytes = std::size_t{5} << 40;
+    sent.options.maxRedirects = -6;
+    sent.options.trustedCertificates = std::string("-----BEGIN\0", 11);
+
+    const Request got = decodeRequest(bodyOf(encodeRequest(sent)));
+    EXPECT_EQ(got.url, sent.url);
+    EXPECT_EQ(got.cookie, sent.cookie);
+    EXPECT_EQ(got.options.connectTimeout, 1ms);
+    EXPECT_EQ(got.options.totalTimeout, 2ms);
+    EXPECT_EQ(got.options.floorWindow, 3ms);
+    EXPECT_EQ(got.options.floorBytes, 4u);
+    EXPECT_EQ(got.options.maxPageBytes, std::size_t{5} << 40);
+    EXPECT_EQ(got.options.maxRedirects, -6);
+    EXPECT_EQ(got.options.trustedCertificates, sent.options.trustedCertificates);
+}
+
+TEST(Channel, FieldsOverTheirLimitsAreRefusedOnBothSides) {
+    EXPECT_THROW(encodeRequest({std::string(maxTextBytes + 1, 'x'), "", {}}), ChannelError);
+    EXPECT_THROW(encodeRequest({"", std::string(maxTextBytes + 1, 'x'), {}}), ChannelError);
+    EXPECT_THROW(encodePair(std::string(maxPairBytes + 1, 'x')), ChannelError);
+
+    const std::string request = bodyOf(encodeRequest({"a", "b", {}}));
+    // The link's length field claims more than the limit.
+    std::string claimsTooMuch = request;
+    claimsTooMuch.replace(0, 4, std::string("\x01\x00\x10\x00", 4));
+    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
+             {"cut short", request.substr(0, request.size() - 1)},
+             {"trailing bytes", request + "x"},
+             {"field too long", claimsTooMuch},
+             {"empty", ""}}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(decodeRequest(body), ChannelError);
+    }
+}
+
+TEST(Channel, FailuresKeepKindOperationAndMessage) {
+    const Failure sent{FailureKind::other, "std::length_error", "basic_string::_M_create"};
+    const Failure got = decodeFailure(bodyOf(encodeFailure(sent)));
+    EXPECT_EQ(got.kind, sent.kind);
+    EXPECT_EQ(got.operation, sent.operation);
+    EXPECT_EQ(got.message, sent.message);
+
+    // A sender cuts what is too long; a receiver refuses it.
+    const Failure longOne{FailureKind::error, std::string(100, 'o'), std::string(100'000, 'm')};
+    const Failure cut = decodeFailure(bodyOf(encodeFailure(longOne)));
+    EXPECT_EQ(cut.operation.size(), maxOperationBytes);
+    EXPECT_EQ(cut.message.size(), maxFailureTextBytes);
+
+    std::string unknownKind = bodyOf(encodeFailure(sent));
+    unknownKind[0] = 9;
+    EXPECT_THROW(decodeFailure(unknownKind), ChannelError);
+}
+
+TEST(Channel, FramerCutsAStreamFedByteByByte) {
+    const std::string stream = encodePair("v\na") + encodePair("") + encodeDone();
+    Framer framer(false);
+    std::vector<Message> messages;
+    for (const char byte : stream) {
+        framer.feed(std::string_view(&byte, 1));
+        while (auto message = framer.next()) messages.push_back(*message);
+    }
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(messages[0].kind, Kind::pair);
+    EXPECT_EQ(messages[0].body, "v\na");
+    EXPECT_EQ(messages[1].body, "");
+    EXPECT_EQ(messages[2].kind, Kind::done);
+    EXPECT_FALSE(framer.pending());
+}
+
+TEST(Channel, FramerRefusesAHeaderBeforeItsBodyArrives) {
+    const struct {
+        const char* name;
+        bool request;
+        std::string bytes;
+    } cases[] = {
+        {"unknown kind", false, header(0, static_cast<Kind>(0xFF))},
+        {"a request to the window", false, header(0, Kind::request)},
+        {"an answer to the attempt", true, header(0, Kind::done)},
+        {"a pair over its limit", false, header(maxPairBytes + 1, Kind::pair)},
+        {"a failure over its limit", false, header(maxFailureBytes + 1, Kind::failure)},
+        {"a done with a body", false, header(1, Kind::done)},
+        {"a request over its limit", true, header(0xFFFFFFFF, Kind::request)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Framer framer(c.request);
+        framer.feed(c.bytes);
+        EXPECT_THROW(framer.next(), ChannelError);
+    }
+}
+
+TEST(Channel, ReportableTextEscapesControlsAndBadBytesAndIsBounded) {
+    const struct {
+        std::string text;
+        std::size_t most;
+        std::string expected;
+    } cases[] = {
+        {"cannot fetch https://a/b: Couldn't connect", 100,
+         "cannot fetch https://a/b: Couldn't connect"},
+        {"页面 \"dynamic_video_list[1]\" \\ ok", 100, "页面 \"dynamic_video_list[1]\" \\ ok"},
+        {"line\nbreak\r\x1b[2Jbell\x07\x7f", 100, "line\\x0abreak\\x0d\\x1b[2Jbell\\x07\\x7f"},
+        {"C1 \xc2\x9b"
+         "31m, then U+00A0 \xc2\xa0",
+         100, "C1 \\xc2\\x9b31m, then U+00A0 \xc2\xa0"},
+        {"bad \xff, cut \xe4\xb8, overlong \xc0\xaf, surrogate \xed\xa0\x80", 200,
+         "bad \\xff, cut \\xe4\\xb8, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {std::string(10'000, 'a'), 8, "aaaaaaaa..."},
+        {std::string(10, '\x01'), 8, "\\x01\\x01..."},
+        {std::string("nul\0end", 7), 100, "nul\\x00end"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(reportable(c.text, c.most), c.expected) << c.text;
+}
+
+}  // namespace

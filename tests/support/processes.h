@@ -1,0 +1,16 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace fake {
+
+// The processes whose parent is this one, ended and unreaped ones included.
+std::vector<pid_t> childProcesses();
+
+// How many descriptors this process holds open.
+std::size_t openDescriptors();
+
+}  // namespace fake
