@@ -3,6 +3,8 @@
 #include "resolve/resolve.h"
 
 void Application::Command1_Cmd() {
+    if (!written_.isEmpty() && out_urlVar.get() == written_) out_urlVar.set(QString());
+    written_.clear();
     // trimmed() removes Unicode white space: the ideographic and no-break spaces included.
     const QString url = in_urlVar.get().trimmed();
     const QString ck = in_ckVar.get().trimmed();
@@ -10,7 +12,8 @@ void Application::Command1_Cmd() {
         resolve::fetchWatchPage(url.toStdString(), ck.toStdString(), options_);
     const resolve::HydratedData datas = resolve::extractHydratedData(page);
     resolve::resolveStreamLinks(datas, [this](const std::string& pair) {
-        out_urlVar.set(QString::fromStdString(pair));
+        written_ = QString::fromStdString(pair);
+        out_urlVar.set(written_);
         out_url->home(false);  // show where the video link begins, not where the audio link ends
     });
 }

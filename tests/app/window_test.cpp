@@ -32,6 +32,20 @@ std::string pageWith(const std::vector<fake::VideoStream>& videos) {
     return fake::watchPage(fake::hydrationJson(videos, {"https://a/low", "https://a/high"}));
 }
 
+// A page whose walk yields the pair of https://v/720, then fails on a stream without definition.
+std::string pageFailingAfterAPair() {
+    std::string page = pageWith({{"720p", "https://v/720"}});
+    page.replace(page.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
+    return page;
+}
+
+// Types `text` as a Chinese input method does: one commit of the composed text.
+void commitText(QWidget* field, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(field, &commit);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -48,6 +62,8 @@ private slots:
     void startWritesThePairOfTheTrimmedLinkAndCookie();
     void startWritesTheLaterOfTwo720pPairs();
     void secondPressFetchesAgainAndOverwrites();
+    void topFieldHoldsNoPairOfAnEarlierAttempt_data();
+    void topFieldHoldsNoPairOfAnEarlierAttempt();
     void failedAttemptsLeaveTheWindowUsable_data();
     void failedAttemptsLeaveTheWindowUsable();
     void initialCookieIsSentAsItStands();
@@ -222,6 +238,45 @@ void WindowTest::secondPressFetchesAgainAndOverwrites() {
     QCOMPARE(out->text(), QStringLiteral("https://v/new\nhttps://a/high"));
 }
 
+void WindowTest::topFieldHoldsNoPairOfAnEarlierAttempt_data() {
+    QTest::addColumn<bool>("firstSucceeds");  // a first attempt writes the sample's pair
+    QTest::addColumn<QString>("typed");       // then the user types this into the top field
+    QTest::addColumn<QString>("second");      // the page of the second attempt
+    QTest::addColumn<QString>("expected");    // the top field after it
+
+    const QString pair = QString::fromStdString(fake::expectedPair());
+    const QString none;
+    QTest::newRow("success then failure") << true << none << "/missing" << none;
+    QTest::newRow("success then success")
+        << true << none << "/new" << QStringLiteral("https://v/new\nhttps://a/high");
+    QTest::newRow("typed text then failure")
+        << false << QStringLiteral("我的笔记") << "/missing" << QStringLiteral("我的笔记");
+    QTest::newRow("a pair written, then a failure in the same attempt")
+        << true << none << "/broken" << QStringLiteral("https://v/720\nhttps://a/high");
+    // The cursor stands at the start of a written pair.
+    QTest::newRow("success, the pair edited, then failure")
+        << true << QStringLiteral("注：") << "/missing" << QStringLiteral("注：") + pair;
+}
+
+void WindowTest::topFieldHoldsNoPairOfAnEarlierAttempt() {
+    QFETCH(bool, firstSucceeds);
+    QFETCH(QString, typed);
+    QFETCH(QString, second);
+    QFETCH(QString, expected);
+    service->serve("/new", {200, pageWith({{"720p", "https://v/new"}}), "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
+
+    if (firstSucceeds) {
+        link->setText(QString::fromStdString(service->url("/watch")));
+        press();
+        QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    }
+    commitText(out, typed);
+    link->setText(QString::fromStdString(service->url(second.toStdString())));
+    press();
+    QCOMPARE(out->text(), expected);
+}
+
 void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::addColumn<QString>("fault");  // what the link leads to
     QTest::addColumn<QString>("outputBefore");
@@ -268,9 +323,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QFETCH(QString, outputAfter);
     QFETCH(QString, report);
 
-    std::string broken = pageWith({{"720p", "https://v/720"}});
-    broken.replace(broken.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
-    service->serve("/broken", {200, broken, "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
     service->serve(
         "/gzip",
         {200, "not gzip at all", "application/octet-stream", {{"Content-Encoding", "gzip"}}});
