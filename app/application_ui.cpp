@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "command.h"
+#include "initial_text.h"
 #include "relative_layout.h"
 
 namespace {
@@ -50,6 +51,7 @@ void Application_ui::createWidgets() {
     in_ck = field("in_ck", QStringLiteral("COOKIE"), {0.174, 0.584, 0.729, 0.142},
                   QStringLiteral("Cookie"), QStringLiteral("随页面请求发送的Cookie"));
     in_ckVar = TextVar(in_ck);
+    for (QLineEdit* input : {in_url, in_ck}) replaceInitialTextOnFirstEdit(input);
 
     // Qt keeps no registry of named styles: the button's style is a style-sheet rule on the
     // window, matched by the style name that the button carries.

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTranslator>
@@ -70,6 +71,8 @@ private slots:
     void keyboardDrivesTheWindow();
 
     void opensReadyToPasteTheLink();
+    void firstEditReplacesTheInitialText_data();
+    void firstEditReplacesTheInitialText();
     void returnInAnInputFieldPressesStart_data();
     void returnInAnInputFieldPressesStart();
     void inputQueuedDuringAnAttemptStartsNoOther_data();
@@ -422,6 +425,100 @@ void WindowTest::opensReadyToPasteTheLink() {
     QCOMPARE(link->text(), pasted);
 }
 
+void WindowTest::firstEditReplacesTheInitialText_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("steps");  // what the user does, in order
+    QTest::addColumn<QString>("expected");
+
+    const QString copied = QStringLiteral("https://www.ixigua.com/7000000000000000001");
+    const QString selected = QStringLiteral("https://www.ixigua.com/7000000000000000002");
+    auto row = [](const char* name, const char* field, const QStringList& steps,
+                  const QString& expected) { QTest::newRow(name) << field << steps << expected; };
+    row("click then Ctrl+V", "in_url", {"click", "ctrl+v"}, copied);
+    row("middle-click", "in_ck", {"middle"}, selected);
+    row("click then middle-click, a selection made elsewhere", "in_url", {"click", "middle"},
+        selected);
+    row("Shift+Insert", "in_ck", {"click", "shift+insert"}, copied);
+    row("context menu", "in_url", {"click", "menu paste"}, copied);
+    row("drag and drop", "in_url", {"drop"}, copied);
+    row("typing after a click", "in_ck", {"click", "type sid=1"}, "sid=1");
+    row("an input method after a click", "in_url", {"click", "commit 链接"},
+        QStringLiteral("链接"));
+    row("Backspace after a click", "in_ck", {"click", "backspace"}, "");
+    row("moving the cursor is no edit", "in_url", {"click", "home", "ctrl+v"}, copied);
+    row("an edited field", "in_ck", {"type sid=", "click", "ctrl+v"}, "sid=" + copied);
+    row("an edited field, middle-click", "in_url", {"type x", "click", "middle"}, "x" + selected);
+}
+
+void WindowTest::firstEditReplacesTheInitialText() {
+    QFETCH(QString, field);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool needsSelection = steps.contains("middle");
+    if (needsSelection && !clipboard->supportsSelection()) {
+        // The X11 run of this test (window_tests_x11) has one.
+        QVERIFY(QGuiApplication::platformName() != "xcb");
+        QSKIP("this platform has no selection clipboard");
+    }
+    clipboard->setText(QStringLiteral("https://www.ixigua.com/7000000000000000001"));
+    if (needsSelection)
+        clipboard->setText(QStringLiteral("https://www.ixigua.com/7000000000000000002"),
+                           QClipboard::Selection);
+    auto* edit = top->findChild<QLineEdit*>(field);
+    // Right of the text, where a paste that did not replace it would add to it.
+    const QPoint end(edit->width() - 4, edit->height() / 2);
+
+    for (const QString& step : steps) {
+        if (step == "click") {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, end);
+        } else if (step == "middle") {
+            QTest::mouseClick(edit, Qt::MiddleButton, {}, end);
+        } else if (step == "ctrl+v") {
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (step == "shift+insert") {
+            QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+        } else if (step == "home") {
+            QTest::keyClick(edit, Qt::Key_Home);
+        } else if (step == "backspace") {
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        } else if (step.startsWith("type ")) {
+            QTest::keyClicks(edit, step.mid(5));
+        } else if (step.startsWith("commit ")) {
+            commitText(edit, step.mid(7));
+        } else if (step == "menu paste") {
+            QContextMenuEvent menuKey(QContextMenuEvent::Mouse, end, edit->mapToGlobal(end));
+            QCoreApplication::sendEvent(edit, &menuKey);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            // Qt 6.4 names no action: Paste is the one with Paste's shortcut.
+            const QString shortcut =
+                '\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+            const QList<QAction*> actions = menu->actions();
+            const auto paste = std::find_if(actions.begin(), actions.end(), [&](QAction* a) {
+                return a->text().endsWith(shortcut);
+            });
+            QVERIFY(paste != actions.end() && (*paste)->isEnabled());
+            (*paste)->trigger();
+            menu->close();
+        } else if (step == "drop") {
+            QMimeData dragged;
+            dragged.setText(QStringLiteral("https://www.ixigua.com/7000000000000000001"));
+            QDragEnterEvent enter(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &enter);
+            QDropEvent drop(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &drop);
+        } else {
+            QFAIL(qPrintable("no such step: " + step));
+        }
+    }
+    QCOMPARE(edit->text(), expected);
+    // No click took the primary selection from where it was made.
+    if (needsSelection)
+        QCOMPARE(clipboard->text(QClipboard::Selection),
+                 QStringLiteral("https://www.ixigua.com/7000000000000000002"));
+}
+
 void WindowTest::returnInAnInputFieldPressesStart_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("starts");
@@ -478,7 +575,8 @@ void WindowTest::inputQueuedDuringAnAttemptStartsNoOther() {
     press();
     QCOMPARE(service->requests().size(), std::size_t{1});
     QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
-    QCOMPARE(cookie->text(), QStringLiteral("COOKIEx"));  // typing waits, and arrives
+    // Typing waits, and arrives: as the first edit, in place of the initial text.
+    QCOMPARE(cookie->text(), QStringLiteral("x"));
 
     press();
     QCOMPARE(service->requests().size(), std::size_t{2});
