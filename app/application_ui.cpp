@@ -10,7 +10,15 @@
 
 namespace {
 
-const QString fontFamily = QStringLiteral("宋体");
+// 宋体 where it is installed. Elsewhere Latin text (the links) in a clear face, and Chinese in a
+// Simplified Chinese one with the Simplified forms, whatever the locale: left to fontconfig, the
+// fallback follows the locale and draws Japanese forms, or UMing's thin Latin glyphs.
+const QStringList fontFamilies = {QStringLiteral("宋体"),
+                                  QStringLiteral("SimSun"),
+                                  QStringLiteral("DejaVu Sans"),
+                                  QStringLiteral("Noto Sans CJK SC"),
+                                  QStringLiteral("Noto Serif CJK SC"),
+                                  QStringLiteral("AR PL UMing CN")};
 constexpr int fontPoints = 9;
 
 }  // namespace
@@ -25,9 +33,10 @@ Application_ui::Application_ui(QWidget* master) : QObject(master) {
 void Application_ui::createWidgets() {
     top = qobject_cast<QWidget*>(parent())->window();
     auto* layout = new RelativeLayout(top);
-    const QFont font(fontFamily, fontPoints);
+    QFont font;
+    font.setFamilies(fontFamilies);
+    font.setPointSize(fontPoints);
 
-    // Where the family is not installed, Qt falls back per character to a font that has it.
     // The fields have no visible labels: a screen reader announces them by these.
     auto field = [&](const char* name, const QString& text, RelativeGeometry geometry,
                      const QString& accessibleName, const QString& accessibleDescription) {
@@ -57,7 +66,7 @@ void Application_ui::createWidgets() {
     // window, matched by the style name that the button carries.
     top->setStyleSheet(QStringLiteral("QPushButton[styleName=\"TCommand1.TButton\"] "
                                       "{ font-family: \"%1\"; font-size: %2pt; }")
-                           .arg(fontFamily)
+                           .arg(fontFamilies.join(QStringLiteral("\", \"")))
                            .arg(fontPoints));
     Command1 = new QPushButton(QStringLiteral("开始"), top);
     Command1->setObjectName(QStringLiteral("Command1"));

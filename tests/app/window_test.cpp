@@ -6,8 +6,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -79,6 +81,8 @@ private slots:
     void inputQueuedDuringAnAttemptStartsNoOther();
     void contextMenusFollowTheLocale_data();
     void contextMenusFollowTheLocale();
+    void drawsChineseAndLatinInClearFaces_data();
+    void drawsChineseAndLatinInClearFaces();
     void screenReadersNameEachControl_data();
     void screenReadersNameEachControl();
     void desktopMatchesTheWindowToItsMenuEntry();
@@ -604,6 +608,83 @@ void WindowTest::contextMenusFollowTheLocale() {
     QVERIFY2(std::any_of(actions.begin(), actions.end(),
                          [&](const QAction* a) { return a->text().startsWith(paste + '\t'); }),
              qPrintable(actions.first()->text()));
+}
+
+void WindowTest::drawsChineseAndLatinInClearFaces_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("fonts");
+    QTest::addColumn<QString>("chinese");  // the family that draws Chinese text in every control
+    QTest::addColumn<QString>("latin");    // and the one for Latin text
+    for (const char* locale : {"C", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+        const QByteArray name = QByteArray(locale) + ", ";
+        QTest::newRow(name + "fonts-noto-cjk") << locale << "fonts-noto-cjk"
+                                               << "Noto Sans CJK SC"
+                                               << "DejaVu Sans";
+        QTest::newRow(name + "AR PL UMing alone") << locale << "no fonts-noto-cjk"
+                                                  << "AR PL UMing CN"
+                                                  << "DejaVu Sans";
+        QTest::newRow(name + "宋体 installed") << locale << "宋体"
+                                               << "宋体"
+                                               << "宋体";
+    }
+}
+
+// Fontconfig reads the locale and its configuration once a process, so each row runs a process
+// of its own that makes the window and tells which fonts draw its texts.
+void WindowTest::drawsChineseAndLatinInClearFaces() {
+    QFETCH(QString, locale);
+    QFETCH(QString, fonts);
+    QFETCH(QString, chinese);
+    QFETCH(QString, latin);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+        environment.insert(variable, locale);
+    environment.remove("LANGUAGE");
+    environment.remove("FC_LANG");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QTemporaryDir fixture;
+    QVERIFY(fixture.isValid());
+    if (fonts != "fonts-noto-cjk") {
+        // The system's fonts less fonts-noto-cjk's; or with AR PL UMing's glyphs under the names
+        // that 宋体 goes by, as fontconfig lists a SimSun that is installed.
+        const QString dir = fixture.path();
+        QString change = QStringLiteral(
+            R"(<selectfont><rejectfont><glob>/usr/share/fonts/opentype/noto/*</glob>)"
+            R"(</rejectfont></selectfont>)");
+        if (fonts == "宋体") {
+            QVERIFY(QFile::link("/usr/share/fonts/truetype/arphic/uming.ttc", dir + "/simsun.ttc"));
+            change = QStringLiteral(
+                         R"(<dir>%1</dir><match target="scan"><test name="file" )"
+                         R"(compare="contains"><string>%1/</string></test><edit name="family" )"
+                         R"(mode="assign_replace"><string>SimSun</string><string>宋体</string>)"
+                         R"(</edit></match>)")
+                         .arg(dir);
+        }
+        QFile config(dir + "/fonts.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(R"(<?xml version="1.0"?><fontconfig><cachedir>%1</cachedir>)"
+                                    R"(<include>/etc/fonts/fonts.conf</include>%2</fontconfig>)")
+                         .arg(dir, change)
+                         .toUtf8());
+        config.close();
+        environment.insert("FONTCONFIG_FILE", config.fileName());
+    }
+
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(MIRRODANE_FONT_PROBE), {});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    for (const QString& line : lines) {
+        const QStringList drawn = line.split('\t');
+        QCOMPARE(drawn.size(), 3);
+        QCOMPARE(drawn[0] + ": " + drawn[1], drawn[0] + ": " + chinese);
+        QCOMPARE(drawn[0] + ": " + drawn[2], drawn[0] + ": " + latin);
+    }
 }
 
 void WindowTest::screenReadersNameEachControl_data() {
