@@ -1,7 +1,9 @@
 #include "application_ui.h"
 
 #include <QFont>
+#include <QScopeGuard>
 
+#include <exception>
 #include <limits>
 
 #include "command.h"
@@ -76,7 +78,29 @@ void Application_ui::createWidgets() {
     Command1->setAccessibleName(QStringLiteral("开始"));
     Command1->setAccessibleDescription(QStringLiteral("获取视频页面，在最上面的文本框中显示直链"));
     Command1Var = TextVar(Command1);
-    connectCommand(Command1, "Command1_Cmd", [this] { Command1_Cmd(); });
+    // Sighted users see a pair arrive in the top field, which a screen reader does not tell as it
+    // has no focus; so it is told how each attempt ended. Only the attempt writes to the field
+    // while it runs: the event loop waits.
+    announcer = new Announcer(top);
+    connectCommand(Command1, "Command1_Cmd", [this] {
+        const QString failed = QStringLiteral("未能获取直链");
+        QString outcome = QStringLiteral("页面中没有720p视频");
+        const QMetaObject::Connection written =
+            connect(out_url, &QLineEdit::textChanged, this, [&outcome](const QString& text) {
+                if (!text.isEmpty()) outcome = QStringLiteral("已获取直链，在最上面的文本框中");
+            });
+        const auto unwatch = qScopeGuard([&written] { disconnect(written); });
+        try {
+            Command1_Cmd();
+        } catch (const std::exception& e) {
+            announcer->announce(failed + QStringLiteral("：") + QString::fromUtf8(e.what()));
+            throw;  // for the callback's runner to report
+        } catch (...) {
+            announcer->announce(failed);
+            throw;
+        }
+        announcer->announce(outcome);
+    });
     // Return in a form's input field presses its one button.
     for (QLineEdit* input : {in_url, in_ck})
         connect(input, &QLineEdit::returnPressed, Command1, &QAbstractButton::click);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPushButton>
 
+#include "announcer.h"
 #include "text_var.h"
 
 // The window's controls, created and placed on the top-level window `master`, with no
@@ -27,4 +28,5 @@ protected:
     TextVar in_ckVar;
     QPushButton* Command1 = nullptr;  // Start
     TextVar Command1Var;
+    Announcer* announcer = nullptr;  // tells a screen reader how an attempt ended
 };

@@ -7,14 +7,45 @@
 #include <QLocale>
 #include <QWidget>
 
+#include "announcer.h"
+
 namespace {
 
 // A plain top-level QWidget reads as a client area (a "filler" to AT-SPI); the program's window
-// should read as a window, named by its title.
+// should read as a window, named by its title. Its announcers, which are no widgets, follow its
+// controls among its children.
+class WindowAccessible : public QAccessibleWidget {
+public:
+    explicit WindowAccessible(QWidget* window) : QAccessibleWidget(window, QAccessible::Window) {}
+
+    int childCount() const override {
+        return QAccessibleWidget::childCount() + static_cast<int>(announcers().size());
+    }
+    QAccessibleInterface* child(int index) const override {
+        const int controls = QAccessibleWidget::childCount();
+        if (index < controls) return QAccessibleWidget::child(index);
+        const QList<Announcer*> others = announcers();
+        return index - controls < others.size()
+                   ? QAccessible::queryAccessibleInterface(others.at(index - controls))
+                   : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        auto* announcer = child != nullptr ? qobject_cast<Announcer*>(child->object()) : nullptr;
+        if (announcer == nullptr) return QAccessibleWidget::indexOfChild(child);
+        const qsizetype index = announcers().indexOf(announcer);
+        return index < 0 ? -1 : QAccessibleWidget::childCount() + static_cast<int>(index);
+    }
+
+private:
+    QList<Announcer*> announcers() const {
+        return widget()->findChildren<Announcer*>(Qt::FindDirectChildrenOnly);
+    }
+};
+
 QAccessibleInterface* windowAccessible(const QString& className, QObject* object) {
     if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
     auto* widget = static_cast<QWidget*>(object);
-    return widget->isWindow() ? new QAccessibleWidget(widget, QAccessible::Window) : nullptr;
+    return widget->isWindow() ? new WindowAccessible(widget) : nullptr;
 }
 
 }  // namespace

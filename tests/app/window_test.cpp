@@ -83,6 +83,8 @@ private slots:
     void contextMenusFollowTheLocale();
     void drawsChineseAndLatinInClearFaces_data();
     void drawsChineseAndLatinInClearFaces();
+    void screenReadersHearHowAnAttemptEnded_data();
+    void screenReadersHearHowAnAttemptEnded();
     void screenReadersNameEachControl_data();
     void screenReadersNameEachControl();
     void desktopMatchesTheWindowToItsMenuEntry();
@@ -685,6 +687,45 @@ void WindowTest::drawsChineseAndLatinInClearFaces() {
         QCOMPARE(drawn[0] + ": " + drawn[1], drawn[0] + ": " + chinese);
         QCOMPARE(drawn[0] + ": " + drawn[2], drawn[0] + ": " + latin);
     }
+}
+
+void WindowTest::screenReadersHearHowAnAttemptEnded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("heard");  // what the notification says, or begins with
+    QTest::newRow("a pair") << "/watch" << QStringLiteral("已获取直链，在最上面的文本框中");
+    QTest::newRow("no 720p stream") << "/480p" << QStringLiteral("页面中没有720p视频");
+    QTest::newRow("a failure")
+        << "/missing"
+        << QStringLiteral(
+               "未能获取直链：the page holds no hydration data (the server answered "
+               "with HTTP status 404)");
+    QTest::newRow("a failure after a pair")
+        << "/broken" << QStringLiteral("未能获取直链：cannot read the video streams: ");
+}
+
+// What a screen reader finds: a notification, child of the window, that tells how the attempt
+// ended. That it is sent over AT-SPI as it turns showing, tests/app/screen_reader_test checks.
+void WindowTest::screenReadersHearHowAnAttemptEnded() {
+    QFETCH(QString, path);
+    QFETCH(QString, heard);
+    service->serve("/480p", {200, pageWith({{"480p", "https://v/480"}}), "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(top.get());
+    QCOMPARE(window->childCount(), 5);  // the four controls, then the notification
+    QAccessibleInterface* notification = window->child(4);
+    QCOMPARE(notification->role(), QAccessible::Notification);
+    QCOMPARE(notification->parent(), window);
+    QCOMPARE(window->indexOfChild(notification), 4);
+    QVERIFY(notification->state().invisible);  // nothing to tell yet
+
+    link->setText(QString::fromStdString(service->url(path.toStdString())));
+    cookie->setText(secretCookie);
+    press();
+    const QString name = notification->text(QAccessible::Name);
+    QVERIFY2(name.startsWith(heard), qPrintable(name));
+    QVERIFY(!name.contains(QStringLiteral("5ecret")));
+    QVERIFY(!notification->state().invisible);
+    QVERIFY(notification->rect().isEmpty());  // it draws nothing
 }
 
 void WindowTest::screenReadersNameEachControl_data() {
