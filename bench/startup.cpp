@@ -1,7 +1,8 @@
 // Times the start-up of the window beside a bare Qt window of the same size, in turns on the same
 // X display: from exec to the program's window being mapped, and the resident memory of the
-// process once it has drawn. Run under an X server of its own (see README.md):
-//   startup_bench [--rounds N] [--settle MS] PROGRAM ANCHOR
+// process once it has drawn. Run under an X server of its own (./dev startup, README.md):
+//   startup_bench [--rounds N] [--settle MS] PROGRAM... ANCHOR
+// Each program is set against the anchor, the last one named.
 
 #include <signal.h>
 #include <spawn.h>
@@ -163,18 +164,19 @@ int main(int argc, char* argv[]) try {
         else
             programs.push_back(arg);
     }
-    if (programs.size() != 2 || rounds < 1) {
-        std::fprintf(stderr, "usage: %s [--rounds N] [--settle MS] PROGRAM ANCHOR\n", argv[0]);
+    if (programs.size() < 2 || rounds < 1) {
+        std::fprintf(stderr, "usage: %s [--rounds N] [--settle MS] PROGRAM... ANCHOR\n", argv[0]);
         return 2;
     }
     const Display display = openDisplay();
-    // One start of each first, so that both find their libraries in the page cache.
+    // One start of each first, so that all find their libraries in the page cache.
     for (const std::string& program : programs) run(display, program, settle);
-    std::vector<Sample> samples[2];
+    const std::size_t count = programs.size();
+    std::vector<std::vector<Sample>> samples(count);
     for (int round = 0; round < rounds; ++round)
-        for (int p = 0; p < 2; ++p) {
-            // Turns alternate which starts first, so that neither always follows the other.
-            const int which = (round % 2) ? 1 - p : p;
+        for (std::size_t p = 0; p < count; ++p) {
+            // Each round starts with the next program, so that none always follows another.
+            const std::size_t which = (p + static_cast<std::size_t>(round)) % count;
             samples[which].push_back(run(display, programs[which], settle));
         }
 
@@ -183,14 +185,16 @@ int main(int argc, char* argv[]) try {
         "max) and the CPU time of the process (median); resident memory %d ms later.\n",
         rounds, static_cast<int>(settle.count()));
     std::printf("%-7s %11s %11s %11s %11s %12s\n", "", "wall", "min", "max", "CPU", "resident");
-    report("program", programs[0], samples[0]);
-    report("anchor", programs[1], samples[1]);
-    auto ratio = [&](double Sample::*member) {
-        return median(field(samples[0], member)) / median(field(samples[1], member));
-    };
-    std::printf("ratio   %8.2f x wall time, %.2f x CPU time, %.2f x resident memory\n",
-                ratio(&Sample::mapSeconds), ratio(&Sample::cpuSeconds),
-                ratio(&Sample::residentMiB));
+    for (std::size_t p = 0; p + 1 < count; ++p) report("program", programs[p], samples[p]);
+    report("anchor", programs.back(), samples.back());
+    for (std::size_t p = 0; p + 1 < count; ++p) {
+        auto ratio = [&](double Sample::*member) {
+            return median(field(samples[p], member)) / median(field(samples.back(), member));
+        };
+        std::printf("ratio   %8.2f x wall time, %.2f x CPU time, %.2f x resident memory  %s\n",
+                    ratio(&Sample::mapSeconds), ratio(&Sample::cpuSeconds),
+                    ratio(&Sample::residentMiB), programs[p].c_str());
+    }
     xcb_disconnect(display.connection);
     return 0;
 } catch (const std::exception& e) {
