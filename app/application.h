@@ -17,11 +17,14 @@ public:
 
 protected:
     // Fetches the page of the trimmed link with the trimmed cookie, in a confined process of its
-    // own, and writes each 720p link pair into the top field. Failures propagate to the
-    // callback's runner.
+    // own, and writes each 720p link pair into the top field. A pair that an earlier attempt left
+    // there is taken out first, so that a failure never leaves another link's pair in view.
+    // Failures propagate to the callback's runner.
     void Command1_Cmd() override;
 
 private:
     const resolve::FetchOptions options_;
     const attempt::Program program_;
+    // The pair the last attempt wrote: the top field holding exactly this is not the user's text.
+    QString written_;
 };

@@ -1,15 +1,26 @@
 #include "application_ui.h"
 
 #include <QFont>
+#include <QScopeGuard>
 
+#include <exception>
 #include <limits>
 
 #include "command.h"
+#include "initial_text.h"
 #include "relative_layout.h"
 
 namespace {
 
-const QString fontFamily = QStringLiteral("宋体");
+// 宋体 where it is installed. Elsewhere Latin text (the links) in a clear face, and Chinese in a
+// Simplified Chinese one with the Simplified forms, whatever the locale: left to fontconfig, the
+// fallback follows the locale and draws Japanese forms, or UMing's thin Latin glyphs.
+const QStringList fontFamilies = {QStringLiteral("宋体"),
+                                  QStringLiteral("SimSun"),
+                                  QStringLiteral("DejaVu Sans"),
+                                  QStringLiteral("Noto Sans CJK SC"),
+                                  QStringLiteral("Noto Serif CJK SC"),
+                                  QStringLiteral("AR PL UMing CN")};
 constexpr int fontPoints = 9;
 
 }  // namespace
@@ -24,9 +35,10 @@ Application_ui::Application_ui(QWidget* master) : QObject(master) {
 void Application_ui::createWidgets() {
     top = qobject_cast<QWidget*>(parent())->window();
     auto* layout = new RelativeLayout(top);
-    const QFont font(fontFamily, fontPoints);
+    QFont font;
+    font.setFamilies(fontFamilies);
+    font.setPointSize(fontPoints);
 
-    // Where the family is not installed, Qt falls back per character to a font that has it.
     // The fields have no visible labels: a screen reader announces them by these.
     auto field = [&](const char* name, const QString& text, RelativeGeometry geometry,
                      const QString& accessibleName, const QString& accessibleDescription) {
@@ -50,12 +62,13 @@ void Application_ui::createWidgets() {
     in_ck = field("in_ck", QStringLiteral("COOKIE"), {0.174, 0.584, 0.729, 0.142},
                   QStringLiteral("Cookie"), QStringLiteral("随页面请求发送的Cookie"));
     in_ckVar = TextVar(in_ck);
+    for (QLineEdit* input : {in_url, in_ck}) replaceInitialTextOnFirstEdit(input);
 
     // Qt keeps no registry of named styles: the button's style is a style-sheet rule on the
     // window, matched by the style name that the button carries.
     top->setStyleSheet(QStringLiteral("QPushButton[styleName=\"TCommand1.TButton\"] "
                                       "{ font-family: \"%1\"; font-size: %2pt; }")
-                           .arg(fontFamily)
+                           .arg(fontFamilies.join(QStringLiteral("\", \"")))
                            .arg(fontPoints));
     Command1 = new QPushButton(QStringLiteral("开始"), top);
     Command1->setObjectName(QStringLiteral("Command1"));
@@ -65,7 +78,29 @@ void Application_ui::createWidgets() {
     Command1->setAccessibleName(QStringLiteral("开始"));
     Command1->setAccessibleDescription(QStringLiteral("获取视频页面，在最上面的文本框中显示直链"));
     Command1Var = TextVar(Command1);
-    connectCommand(Command1, "Command1_Cmd", [this] { Command1_Cmd(); });
+    // Sighted users see a pair arrive in the top field, which a screen reader does not tell as it
+    // has no focus; so it is told how each attempt ended. Only the attempt writes to the field
+    // while it runs: the event loop waits.
+    announcer = new Announcer(top);
+    connectCommand(Command1, "Command1_Cmd", [this] {
+        const QString failed = QStringLiteral("未能获取直链");
+        QString outcome = QStringLiteral("页面中没有720p视频");
+        const QMetaObject::Connection written =
+            connect(out_url, &QLineEdit::textChanged, this, [&outcome](const QString& text) {
+                if (!text.isEmpty()) outcome = QStringLiteral("已获取直链，在最上面的文本框中");
+            });
+        const auto unwatch = qScopeGuard([&written] { disconnect(written); });
+        try {
+            Command1_Cmd();
+        } catch (const std::exception& e) {
+            announcer->announce(failed + QStringLiteral("：") + QString::fromUtf8(e.what()));
+            throw;  // for the callback's runner to report
+        } catch (...) {
+            announcer->announce(failed);
+            throw;
+        }
+        announcer->announce(outcome);
+    });
     // Return in a form's input field presses its one button.
     for (QLineEdit* input : {in_url, in_ck})
         connect(input, &QLineEdit::returnPressed, Command1, &QAbstractButton::click);

@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QPushButton>
 
+#include "announcer.h"
 #include "text_var.h"
 
 // The window's controls, created and placed on the top-level window `master`, with no
-// behaviour: the Start button calls Command1_Cmd, which a derived class supplies. Owned by the
-// window, like the controls themselves.
+// behaviour: the Start button calls Command1_Cmd, which a derived class supplies, and tells a
+// screen reader how it ended. Owned by the window, like the controls themselves.
 class Application_ui : public QObject {
 public:
     explicit Application_ui(QWidget* master);
@@ -27,4 +28,5 @@ protected:
     TextVar in_ckVar;
     QPushButton* Command1 = nullptr;  // Start
     TextVar Command1Var;
+    Announcer* announcer = nullptr;  // tells a screen reader how an attempt ended
 };

@@ -4,8 +4,9 @@
 #include <QTranslator>
 
 // Makes the program known to the desktop, before its window is created: the application and
-// desktop file names that match the window to its menu entry, the window icon, the accessible
-// role of the top-level window, and Qt's own texts in the user's language.
+// desktop file names that match the window to its menu entry, and the accessible role of the
+// top-level window; once the first window is drawn, the window icon and Qt's own texts in the
+// user's language.
 void integrateWithDesktop(QApplication& app);
 
 // Installs Qt's own translations (context menus, for one) for the default locale. Returns the

@@ -5,8 +5,11 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTranslator>
 #include <QtTest>
 
@@ -37,6 +40,20 @@ std::string pageWith(const std::vector<fake::VideoStream>& videos) {
     return fake::watchPage(fake::hydrationJson(videos, {"https://a/low", "https://a/high"}));
 }
 
+// A page whose walk yields the pair of https://v/720, then fails on a stream without definition.
+std::string pageFailingAfterAPair() {
+    std::string page = pageWith({{"720p", "https://v/720"}});
+    page.replace(page.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
+    return page;
+}
+
+// Types `text` as a Chinese input method does: one commit of the composed text.
+void commitText(QWidget* field, const QString& text) {
+    QInputMethodEvent commit;
+    commit.setCommitString(text);
+    QCoreApplication::sendEvent(field, &commit);
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -53,18 +70,26 @@ private slots:
     void startWritesThePairOfTheTrimmedLinkAndCookie();
     void startWritesTheLaterOfTwo720pPairs();
     void secondPressFetchesAgainAndOverwrites();
+    void topFieldHoldsNoPairOfAnEarlierAttempt_data();
+    void topFieldHoldsNoPairOfAnEarlierAttempt();
     void failedAttemptsLeaveTheWindowUsable_data();
     void failedAttemptsLeaveTheWindowUsable();
     void initialCookieIsSentAsItStands();
     void keyboardDrivesTheWindow();
 
     void opensReadyToPasteTheLink();
+    void firstEditReplacesTheInitialText_data();
+    void firstEditReplacesTheInitialText();
     void returnInAnInputFieldPressesStart_data();
     void returnInAnInputFieldPressesStart();
     void inputQueuedDuringAnAttemptStartsNoOther_data();
     void inputQueuedDuringAnAttemptStartsNoOther();
     void contextMenusFollowTheLocale_data();
     void contextMenusFollowTheLocale();
+    void drawsChineseAndLatinInClearFaces_data();
+    void drawsChineseAndLatinInClearFaces();
+    void screenReadersHearHowAnAttemptEnded_data();
+    void screenReadersHearHowAnAttemptEnded();
     void screenReadersNameEachControl_data();
     void screenReadersNameEachControl();
     void desktopMatchesTheWindowToItsMenuEntry();
@@ -228,6 +253,45 @@ void WindowTest::secondPressFetchesAgainAndOverwrites() {
     QCOMPARE(out->text(), QStringLiteral("https://v/new\nhttps://a/high"));
 }
 
+void WindowTest::topFieldHoldsNoPairOfAnEarlierAttempt_data() {
+    QTest::addColumn<bool>("firstSucceeds");  // a first attempt writes the sample's pair
+    QTest::addColumn<QString>("typed");       // then the user types this into the top field
+    QTest::addColumn<QString>("second");      // the page of the second attempt
+    QTest::addColumn<QString>("expected");    // the top field after it
+
+    const QString pair = QString::fromStdString(fake::expectedPair());
+    const QString none;
+    QTest::newRow("success then failure") << true << none << "/missing" << none;
+    QTest::newRow("success then success")
+        << true << none << "/new" << QStringLiteral("https://v/new\nhttps://a/high");
+    QTest::newRow("typed text then failure")
+        << false << QStringLiteral("我的笔记") << "/missing" << QStringLiteral("我的笔记");
+    QTest::newRow("a pair written, then a failure in the same attempt")
+        << true << none << "/broken" << QStringLiteral("https://v/720\nhttps://a/high");
+    // The cursor stands at the start of a written pair.
+    QTest::newRow("success, the pair edited, then failure")
+        << true << QStringLiteral("注：") << "/missing" << QStringLiteral("注：") + pair;
+}
+
+void WindowTest::topFieldHoldsNoPairOfAnEarlierAttempt() {
+    QFETCH(bool, firstSucceeds);
+    QFETCH(QString, typed);
+    QFETCH(QString, second);
+    QFETCH(QString, expected);
+    service->serve("/new", {200, pageWith({{"720p", "https://v/new"}}), "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
+
+    if (firstSucceeds) {
+        link->setText(QString::fromStdString(service->url("/watch")));
+        press();
+        QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
+    }
+    commitText(out, typed);
+    link->setText(QString::fromStdString(service->url(second.toStdString())));
+    press();
+    QCOMPARE(out->text(), expected);
+}
+
 void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
     QTest::addColumn<QString>("fault");  // what the link leads to
     QTest::addColumn<QString>("outputBefore");
@@ -287,9 +351,7 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QFETCH(QString, outputAfter);
     QFETCH(QString, report);
 
-    std::string broken = pageWith({{"720p", "https://v/720"}});
-    broken.replace(broken.find(R"(]},"seek_ts")"), 0, R"(,{"main_url":"QQ=="})");
-    service->serve("/broken", {200, broken, "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
     service->serve(
         "/gzip",
         {200, "not gzip at all", "application/octet-stream", {{"Content-Encoding", "gzip"}}});
@@ -403,6 +465,100 @@ void WindowTest::opensReadyToPasteTheLink() {
     QCOMPARE(link->text(), pasted);
 }
 
+void WindowTest::firstEditReplacesTheInitialText_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QStringList>("steps");  // what the user does, in order
+    QTest::addColumn<QString>("expected");
+
+    const QString copied = QStringLiteral("https://www.ixigua.com/7000000000000000001");
+    const QString selected = QStringLiteral("https://www.ixigua.com/7000000000000000002");
+    auto row = [](const char* name, const char* field, const QStringList& steps,
+                  const QString& expected) { QTest::newRow(name) << field << steps << expected; };
+    row("click then Ctrl+V", "in_url", {"click", "ctrl+v"}, copied);
+    row("middle-click", "in_ck", {"middle"}, selected);
+    row("click then middle-click, a selection made elsewhere", "in_url", {"click", "middle"},
+        selected);
+    row("Shift+Insert", "in_ck", {"click", "shift+insert"}, copied);
+    row("context menu", "in_url", {"click", "menu paste"}, copied);
+    row("drag and drop", "in_url", {"drop"}, copied);
+    row("typing after a click", "in_ck", {"click", "type sid=1"}, "sid=1");
+    row("an input method after a click", "in_url", {"click", "commit 链接"},
+        QStringLiteral("链接"));
+    row("Backspace after a click", "in_ck", {"click", "backspace"}, "");
+    row("moving the cursor is no edit", "in_url", {"click", "home", "ctrl+v"}, copied);
+    row("an edited field", "in_ck", {"type sid=", "click", "ctrl+v"}, "sid=" + copied);
+    row("an edited field, middle-click", "in_url", {"type x", "click", "middle"}, "x" + selected);
+}
+
+void WindowTest::firstEditReplacesTheInitialText() {
+    QFETCH(QString, field);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, expected);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const bool needsSelection = steps.contains("middle");
+    if (needsSelection && !clipboard->supportsSelection()) {
+        // The X11 run of this test (window_tests_x11) has one.
+        QVERIFY(QGuiApplication::platformName() != "xcb");
+        QSKIP("this platform has no selection clipboard");
+    }
+    clipboard->setText(QStringLiteral("https://www.ixigua.com/7000000000000000001"));
+    if (needsSelection)
+        clipboard->setText(QStringLiteral("https://www.ixigua.com/7000000000000000002"),
+                           QClipboard::Selection);
+    auto* edit = top->findChild<QLineEdit*>(field);
+    // Right of the text, where a paste that did not replace it would add to it.
+    const QPoint end(edit->width() - 4, edit->height() / 2);
+
+    for (const QString& step : steps) {
+        if (step == "click") {
+            QTest::mouseClick(edit, Qt::LeftButton, {}, end);
+        } else if (step == "middle") {
+            QTest::mouseClick(edit, Qt::MiddleButton, {}, end);
+        } else if (step == "ctrl+v") {
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        } else if (step == "shift+insert") {
+            QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+        } else if (step == "home") {
+            QTest::keyClick(edit, Qt::Key_Home);
+        } else if (step == "backspace") {
+            QTest::keyClick(edit, Qt::Key_Backspace);
+        } else if (step.startsWith("type ")) {
+            QTest::keyClicks(edit, step.mid(5));
+        } else if (step.startsWith("commit ")) {
+            commitText(edit, step.mid(7));
+        } else if (step == "menu paste") {
+            QContextMenuEvent menuKey(QContextMenuEvent::Mouse, end, edit->mapToGlobal(end));
+            QCoreApplication::sendEvent(edit, &menuKey);
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            QVERIFY(menu);
+            // Qt 6.4 names no action: Paste is the one with Paste's shortcut.
+            const QString shortcut =
+                '\t' + QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+            const QList<QAction*> actions = menu->actions();
+            const auto paste = std::find_if(actions.begin(), actions.end(), [&](QAction* a) {
+                return a->text().endsWith(shortcut);
+            });
+            QVERIFY(paste != actions.end() && (*paste)->isEnabled());
+            (*paste)->trigger();
+            menu->close();
+        } else if (step == "drop") {
+            QMimeData dragged;
+            dragged.setText(QStringLiteral("https://www.ixigua.com/7000000000000000001"));
+            QDragEnterEvent enter(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &enter);
+            QDropEvent drop(end, Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(edit, &drop);
+        } else {
+            QFAIL(qPrintable("no such step: " + step));
+        }
+    }
+    QCOMPARE(edit->text(), expected);
+    // No click took the primary selection from where it was made.
+    if (needsSelection)
+        QCOMPARE(clipboard->text(QClipboard::Selection),
+                 QStringLiteral("https://www.ixigua.com/7000000000000000002"));
+}
+
 void WindowTest::returnInAnInputFieldPressesStart_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<bool>("starts");
@@ -459,7 +615,8 @@ void WindowTest::inputQueuedDuringAnAttemptStartsNoOther() {
     press();
     QCOMPARE(service->requests().size(), std::size_t{1});
     QCOMPARE(out->text(), QString::fromStdString(fake::expectedPair()));
-    QCOMPARE(cookie->text(), QStringLiteral("COOKIEx"));  // typing waits, and arrives
+    // Typing waits, and arrives: as the first edit, in place of the initial text.
+    QCOMPARE(cookie->text(), QStringLiteral("x"));
 
     press();
     QCOMPARE(service->requests().size(), std::size_t{2});
@@ -487,6 +644,122 @@ void WindowTest::contextMenusFollowTheLocale() {
     QVERIFY2(std::any_of(actions.begin(), actions.end(),
                          [&](const QAction* a) { return a->text().startsWith(paste + '\t'); }),
              qPrintable(actions.first()->text()));
+}
+
+void WindowTest::drawsChineseAndLatinInClearFaces_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("fonts");
+    QTest::addColumn<QString>("chinese");  // the family that draws Chinese text in every control
+    QTest::addColumn<QString>("latin");    // and the one for Latin text
+    for (const char* locale : {"C", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+        const QByteArray name = QByteArray(locale) + ", ";
+        QTest::newRow(name + "fonts-noto-cjk") << locale << "fonts-noto-cjk"
+                                               << "Noto Sans CJK SC"
+                                               << "DejaVu Sans";
+        QTest::newRow(name + "AR PL UMing alone") << locale << "no fonts-noto-cjk"
+                                                  << "AR PL UMing CN"
+                                                  << "DejaVu Sans";
+        QTest::newRow(name + "宋体 installed") << locale << "宋体"
+                                               << "宋体"
+                                               << "宋体";
+    }
+}
+
+// Fontconfig reads the locale and its configuration once a process, so each row runs a process
+// of its own that makes the window and tells which fonts draw its texts.
+void WindowTest::drawsChineseAndLatinInClearFaces() {
+    QFETCH(QString, locale);
+    QFETCH(QString, fonts);
+    QFETCH(QString, chinese);
+    QFETCH(QString, latin);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* variable : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+        environment.insert(variable, locale);
+    environment.remove("LANGUAGE");
+    environment.remove("FC_LANG");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    const QTemporaryDir fixture;
+    QVERIFY(fixture.isValid());
+    if (fonts != "fonts-noto-cjk") {
+        // The system's fonts less fonts-noto-cjk's; or with AR PL UMing's glyphs under the names
+        // that 宋体 goes by, as fontconfig lists a SimSun that is installed.
+        const QString dir = fixture.path();
+        QString change = QStringLiteral(
+            R"(<selectfont><rejectfont><glob>/usr/share/fonts/opentype/noto/*</glob>)"
+            R"(</rejectfont></selectfont>)");
+        if (fonts == "宋体") {
+            QVERIFY(QFile::link("/usr/share/fonts/truetype/arphic/uming.ttc", dir + "/simsun.ttc"));
+            change = QStringLiteral(
+                         R"(<dir>%1</dir><match target="scan"><test name="file" )"
+                         R"(compare="contains"><string>%1/</string></test><edit name="family" )"
+                         R"(mode="assign_replace"><string>SimSun</string><string>宋体</string>)"
+                         R"(</edit></match>)")
+                         .arg(dir);
+        }
+        QFile config(dir + "/fonts.conf");
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write(QStringLiteral(R"(<?xml version="1.0"?><fontconfig><cachedir>%1</cachedir>)"
+                                    R"(<include>/etc/fonts/fonts.conf</include>%2</fontconfig>)")
+                         .arg(dir, change)
+                         .toUtf8());
+        config.close();
+        environment.insert("FONTCONFIG_FILE", config.fileName());
+    }
+
+    QProcess probe;
+    probe.setProcessEnvironment(environment);
+    probe.start(QStringLiteral(MIRRODANE_FONT_PROBE), {});
+    QVERIFY(probe.waitForFinished(30000));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines =
+        QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 4);
+    for (const QString& line : lines) {
+        const QStringList drawn = line.split('\t');
+        QCOMPARE(drawn.size(), 3);
+        QCOMPARE(drawn[0] + ": " + drawn[1], drawn[0] + ": " + chinese);
+        QCOMPARE(drawn[0] + ": " + drawn[2], drawn[0] + ": " + latin);
+    }
+}
+
+void WindowTest::screenReadersHearHowAnAttemptEnded_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("heard");  // what the notification says, or begins with
+    QTest::newRow("a pair") << "/watch" << QStringLiteral("已获取直链，在最上面的文本框中");
+    QTest::newRow("no 720p stream") << "/480p" << QStringLiteral("页面中没有720p视频");
+    QTest::newRow("a failure")
+        << "/missing"
+        << QStringLiteral(
+               "未能获取直链：the page holds no hydration data (the server answered "
+               "with HTTP status 404)");
+    QTest::newRow("a failure after a pair")
+        << "/broken" << QStringLiteral("未能获取直链：cannot read the video streams: ");
+}
+
+// What a screen reader finds: a notification, child of the window, that tells how the attempt
+// ended. That it is sent over AT-SPI as it turns showing, tests/app/screen_reader_test checks.
+void WindowTest::screenReadersHearHowAnAttemptEnded() {
+    QFETCH(QString, path);
+    QFETCH(QString, heard);
+    service->serve("/480p", {200, pageWith({{"480p", "https://v/480"}}), "text/html", {}});
+    service->serve("/broken", {200, pageFailingAfterAPair(), "text/html", {}});
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(top.get());
+    QCOMPARE(window->childCount(), 5);  // the four controls, then the notification
+    QAccessibleInterface* notification = window->child(4);
+    QCOMPARE(notification->role(), QAccessible::Notification);
+    QCOMPARE(notification->parent(), window);
+    QCOMPARE(window->indexOfChild(notification), 4);
+    QVERIFY(notification->state().invisible);  // nothing to tell yet
+
+    link->setText(QString::fromStdString(service->url(path.toStdString())));
+    cookie->setText(secretCookie);
+    press();
+    const QString name = notification->text(QAccessible::Name);
+    QVERIFY2(name.startsWith(heard), qPrintable(name));
+    QVERIFY(!name.contains(QStringLiteral("5ecret")));
+    QVERIFY(!notification->state().invisible);
+    QVERIFY(notification->rect().isEmpty());  // it draws nothing
 }
 
 void WindowTest::screenReadersNameEachControl_data() {
