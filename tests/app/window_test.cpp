@@ -93,6 +93,7 @@ void WindowTest::init() {
     limits.floorWindow = std::chrono::seconds(1);
     limits.floorBytes = 1000;
     limits.maxPageBytes = 1 << 20;
+    limits.cookieHost = "127.0.0.1";  // the fake service's, so that the cookie rows reach it
     new Application(top.get(), limits);
     out = top->findChild<QLineEdit*>("out_url");
     link = top->findChild<QLineEdit*>("in_url");
