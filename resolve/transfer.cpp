@@ -1,6 +1,10 @@
 #include "resolve/transfer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -58,6 +62,19 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
         if (!offered) return printable(coding, 40);
     }
     return std::nullopt;
+}
+
+// Asks for `room` in huge pages where the system gives them (transparent huge pages): the room
+// is fresh memory each time, and filling it 4 KiB at a time costs a page fault each, which on a
+// virtual machine doubled the time of fetching a 5 MiB page. Only the pages wholly inside the
+// string's buffer are named.
+void preferHugePages(std::string& room) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* const begin = room.data();
+    char* const end = begin + room.capacity();
+    char* const from = begin + (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    char* const to = end - reinterpret_cast<std::uintptr_t>(end) % page;
+    if (to > from) (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
 }
 
 bool isRedirect(long status) {
@@ -133,14 +150,16 @@ Transfer::Transfer(const FetchOptions& options)
         set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
     }
-    // What the environment changes is what it changes for curl and any other program on the
-    // system, read by the libraries themselves; the program reads no variable of its own.
-    // libcurl: a proxy from http_proxy, https_proxy or HTTPS_PROXY, all_proxy or ALL_PROXY
-    // (http, https, socks4, socks4a, socks5 or socks5h), and no_proxy or NO_PROXY (not
-    // HTTP_PROXY, which a CGI program gets from a request). OpenSSL: OPENSSL_CONF, the
-    // configuration it loads, which may load modules of its own. The C library's resolver:
-    // RES_OPTIONS, LOCALDOMAIN and HOSTALIASES, besides /etc/resolv.conf, /etc/hosts and
-    // /etc/nsswitch.conf. SSLKEYLOGFILE is removed before libcurl starts (initialiseCurlOnce).
+    // The program reads no environment variable of its own; the libraries read theirs, as for
+    // curl or any other program on the system. libcurl: a proxy from http_proxy (not
+    // HTTP_PROXY, which a CGI program gets from a request), https_proxy or HTTPS_PROXY,
+    // all_proxy or ALL_PROXY (http, https, socks4, socks4a, socks5 or socks5h), and the hosts
+    // to reach directly from no_proxy or NO_PROXY. OpenSSL: OPENSSL_CONF, the configuration it
+    // loads, which may load modules of its own; not SSL_CERT_FILE or SSL_CERT_DIR, as libcurl
+    // names the system's certificates itself. The C library's resolver: RES_OPTIONS,
+    // LOCALDOMAIN and HOSTALIASES, besides /etc/resolv.conf, /etc/hosts and /etc/nsswitch.conf.
+    // SSLKEYLOGFILE is removed before libcurl starts (initialiseCurlOnce).
+
     // The header fields go to the server only, never in a proxy's CONNECT request...
     set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
     // ...and the proxy's answer to it is no part of the response.
@@ -251,6 +270,7 @@ void Transfer::makeRoom() {
         most = static_cast<std::size_t>(length) * 3;
     try {
         body_.reserve(most);
+        preferHugePages(body_);
     } catch (const std::bad_alloc&) {
         // Where address space is short, the page grows as it arrives instead.
     }
