@@ -30,7 +30,7 @@ struct FetchOptions {
     std::size_t maxPageBytes = std::size_t{256} << 20;
     long maxRedirects = 10;
     // PEM certificates to trust instead of the system's store; empty means the system's store.
-    std::string trustedCertificates;
+    std::string trustedCertificates{};
     // The host whose site (see siteOf) receives the user's cookie; no other host gets it.
     std::string cookieHost{serviceHost};
 };

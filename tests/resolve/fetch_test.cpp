@@ -343,6 +343,7 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
         std::string link;
         std::string cookie;
         const char* failure;
+        resolve::FetchOptions options = {};
     } cases[] = {
         {"输入链接", secretCookie, "the link is not an absolute http or https URL"},
         {hostAndPort + "/x", secretCookie, "the link is not an absolute http or https URL"},
@@ -369,10 +370,19 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
          "the cookie holds a control character"},
         {server.url("/"), "a=" + std::string(resolve::maxCookieBytes - 1, 'x'),
          "the cookie is 16385 bytes long; the most that is sent is 16384"},
+        {server.url("/"), secretCookie, "the cookie's host, , is no host name", {.cookieHost = ""}},
+        {server.url("/"),
+         secretCookie,
+         "the cookie's host, 127.0.0.1:8080, is no host name",
+         {.cookieHost = "127.0.0.1:8080"}},
+        {server.url("/"),
+         secretCookie,
+         "the cookie's host, a.example/\\x1b[2J, is no host name",
+         {.cookieHost = "a.example/\x1b[2J"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        const std::string failure = failureOf([&] { fetchWatchPage(c.link, c.cookie); });
+        const std::string failure = failureOf([&] { fetchWatchPage(c.link, c.cookie, c.options); });
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("hunter2"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("a=1"), std::string::npos) << "the cookie stays secret";
