@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "resolve/error.h"
+#include "resolve/printable.h"
 
 namespace {
 
@@ -25,11 +26,12 @@ void runCallback(const char* callback, const std::function<void()>& action) {
     try {
         action();
     } catch (const resolve::Error& e) {
+        // The library makes what it quotes printable; this holds for any message, whatever threw.
         std::cerr << "Exception in " << callback << ", raised by " << e.operation() << ": "
-                  << typeName(typeid(e)) << ": " << e.what() << std::endl;
+                  << typeName(typeid(e)) << ": " << resolve::printable(e.what()) << std::endl;
     } catch (const std::exception& e) {
-        std::cerr << "Exception in " << callback << ": " << typeName(typeid(e)) << ": " << e.what()
-                  << std::endl;
+        std::cerr << "Exception in " << callback << ": " << typeName(typeid(e)) << ": "
+                  << resolve::printable(e.what()) << std::endl;
     } catch (...) {
         std::cerr << "Exception in " << callback << ": an exception of unknown type" << std::endl;
     }

@@ -12,7 +12,7 @@ namespace {
 template <typename Options, typename Visit>
 void forEachOption(Options& options, Visit&& visit) {
     auto& [connectTimeout, totalTimeout, floorWindow, floorBytes, maxPageBytes, maxRedirects,
-           trustedCertificates] = options;
+           trustedCertificates, cookieHost] = options;
     visit(connectTimeout);
     visit(totalTimeout);
     visit(floorWindow);
@@ -20,6 +20,7 @@ void forEachOption(Options& options, Visit&& visit) {
     visit(maxPageBytes);
     visit(maxRedirects);
     visit(trustedCertificates, maxCertificatesBytes);
+    visit(cookieHost);
 }
 
 template <typename T>

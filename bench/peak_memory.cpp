@@ -1,7 +1,7 @@
 // Prints the peak memory of link resolution on each named page (every page by default): of
 // extracting and walking it, the page included, as a multiple of the page's size; then of whole
-// attempts, fetch over loopback included, on pages and on hostile servers. See
-// docs/performance.md.
+// attempts, fetch over loopback included, on pages and on hostile servers, each in a process of
+// its own. See docs/performance.md.
 
 #include <malloc.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codings.h"
@@ -87,13 +88,18 @@ void* realloc(void* pointer, std::size_t size) {
 
 namespace {
 
+// A field of /proc/self/status, in KiB.
+long statusKiB(std::string_view field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return 0;
+}
+
 // Peak resident memory since the last call, from the kernel's high-water mark, which the call
 // resets.
 long residentPeakKiB() {
-    long peak = 0;
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) peak = std::stol(line.substr(6));
+    const long peak = statusKiB("VmHWM:");
     std::ofstream("/proc/self/clear_refs") << "5";
     return peak;
 }
@@ -146,8 +152,11 @@ struct Attempt {
     std::function<fake::RawServer::Script()> server;
 };
 
-std::string response(const std::string& body, const std::string& coding = "") {
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+// With `withLength` false, the body ends where the connection does.
+std::string response(const std::string& body, const std::string& coding = "",
+                     bool withLength = true) {
+    return "HTTP/1.1 200 OK\r\n" +
+           (withLength ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") +
            (coding.empty() ? "" : "Content-Encoding: " + coding + "\r\n") + "\r\n" + body;
 }
 
@@ -165,6 +174,12 @@ std::vector<Attempt> attempts() {
             return fake::RawServer::answer(response(fake::zeroBomb(coding, 1 << 30), coding));
         };
     };
+    // Each byte becomes U+FFFD, three bytes: 255 MiB, just within the page limit.
+    auto invalid = [](bool withLength) {
+        return [=] {
+            return fake::RawServer::answer(response(std::string(85 * MiB, '\xFF'), "", withLength));
+        };
+    };
     return {
         {"attempt/5MiB", 5 * MiB, page(5 * MiB, "")},
         {"attempt/5MiB-br", 5 * MiB, page(5 * MiB, "br")},
@@ -178,6 +193,13 @@ std::vector<Attempt> attempts() {
         {"attempt/gzip-bomb-1GiB", 0, bomb("gzip")},
         {"attempt/deflate-bomb-1GiB", 0, bomb("deflate")},
         {"attempt/br-bomb-1GiB", 0, bomb("br")},
+        {"attempt/gzip-255MiB-no-length", 0,
+         [] {
+             return fake::RawServer::answer(
+                 response(fake::zeroBomb("gzip", 255 * MiB), "gzip", false));
+         }},
+        {"attempt/0xFF-85MiB", 0, invalid(true)},
+        {"attempt/0xFF-85MiB-no-length", 0, invalid(false)},
     };
 }
 
@@ -185,6 +207,7 @@ void measureAttempt(const Attempt& attempt) {
     const ServerProcess server(attempt.server);
     residentPeakKiB();
     const long residentBefore = residentPeakKiB();
+    const long programKiB = statusKiB("VmRSS:");
     const std::size_t before = inUse;
     highWater = before;
     std::string outcome;
@@ -197,12 +220,31 @@ void measureAttempt(const Attempt& attempt) {
         outcome = outcome.substr(outcome.find(": ") + 2);
     }
     const double peak = static_cast<double>(highWater - before);
-    const double residentPeak = static_cast<double>(residentPeakKiB() - residentBefore) * 1024;
+    const long peakKiB = residentPeakKiB();
+    const double residentPeak = static_cast<double>(peakKiB - residentBefore) * 1024;
     const double pageBytes = static_cast<double>(attempt.pageBytes);
     char ratio[16] = "-";
     if (attempt.pageBytes != 0) std::snprintf(ratio, sizeof ratio, "%.2f", peak / pageBytes);
-    std::printf("%-26s %9.1f %10.1f %10s %14.1f  %s\n", attempt.name, pageBytes / (1 << 20),
-                peak / (1 << 20), ratio, residentPeak / (1 << 20), outcome.c_str());
+    std::printf("%-29s %8.1f %9.1f %9s %9.1f %8.1f %8.1f  %s\n", attempt.name,
+                pageBytes / (1 << 20), peak / (1 << 20), ratio, residentPeak / (1 << 20),
+                static_cast<double>(programKiB) / 1024, static_cast<double>(peakKiB) / 1024,
+                outcome.c_str());
+    std::fflush(stdout);
+}
+
+// Runs this program again for the one attempt: so that each starts from a fresh heap, which
+// holds nothing that an earlier attempt left, and with the kernel's high-water mark its own.
+void measureAttemptAlone(const char* self, const Attempt& attempt) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "--alone", attempt.name, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        throw std::runtime_error(std::string("the attempt ") + attempt.name + " did not finish");
 }
 
 }  // namespace
@@ -210,6 +252,11 @@ void measureAttempt(const Attempt& attempt) {
 int run(const std::vector<std::string>& arguments) {
     std::vector<std::string> names = arguments;
     const std::vector<Attempt> all = attempts();
+    if (names.size() == 2 && names[0] == "--alone") {
+        for (const Attempt& attempt : all)
+            if (attempt.name == names[1]) measureAttempt(attempt);
+        return 0;
+    }
     if (names.empty()) {
         for (const bench::PageKind& kind : bench::pageKinds()) names.emplace_back(kind.name);
         for (const Attempt& attempt : all) names.emplace_back(attempt.name);
@@ -219,12 +266,14 @@ int run(const std::vector<std::string>& arguments) {
     bool attemptHeader = false;
     for (const std::string& name : names) {
         if (name.starts_with("attempt/")) {
+            // "rise" is the attempt's resident high-water mark over the process's before it,
+            // "program" the process's resident memory before it, "peak" the process's mark.
             if (!attemptHeader)
-                std::printf("\n%-26s %9s %10s %10s %14s  %s\n", "whole attempt", "page MiB",
-                            "heap MiB", "heap/page", "resident MiB", "outcome");
+                std::printf("\n%-29s %8s %9s %9s %9s %8s %8s  %s\n", "whole attempt", "page MiB",
+                            "heap MiB", "heap/page", "rise MiB", "program", "peak MiB", "outcome");
             attemptHeader = true;
             for (const Attempt& attempt : all)
-                if (attempt.name == name) measureAttempt(attempt);
+                if (attempt.name == name) measureAttemptAlone("/proc/self/exe", attempt);
             continue;
         }
         if (!resolutionHeader)

@@ -5,17 +5,14 @@
 
 #include "resolve/error.h"
 #include "resolve/link.h"
+#include "resolve/printable.h"
+#include "resolve/site.h"
 #include "resolve/transfer.h"
-
-#ifndef MIRRODANE_SERVICE_HOST
-#error "MIRRODANE_SERVICE_HOST must name the video service's web host"
-#endif
 
 namespace resolve {
 namespace {
 
 constexpr const char* operation = "fetchWatchPage";
-constexpr std::string_view serviceHost = MIRRODANE_SERVICE_HOST;
 
 Link linkOf(std::string_view url) {
     try {
@@ -43,11 +40,22 @@ void checkCookie(std::string_view cookie) {
     }
 }
 
-// Whether the user's cookie goes with a request to `target`. A browser sends a cookie that was
-// set without attributes to the host that set it, on any port and scheme (a host-only cookie);
-// and once the attempt has been on https, it stays off plain http.
-bool cookieGoesTo(const Link& target, const Link& link, bool httpsSeen) {
-    return target.host == link.host && (target.https || !httpsSeen);
+// The site of the host named in the options. The host is the program's own setting, not the
+// user's, but it is read as a link's host is, so that it compares with one.
+std::string cookieSiteOf(const std::string& host) {
+    try {
+        const Link link = readLink("http://" + host + "/");
+        if (!link.port && link.path() == "/" && !link.query) return siteOf(link.host);
+    } catch (const LinkError&) {
+    }
+    throw Error(operation, "the cookie's host, " + printable(host, 100) + ", is no host name");
+}
+
+// Whether the user's cookie goes with a request to `target`. A browser sends a cookie set for
+// the service's domain to every host of that site, on any port and scheme; and once the attempt
+// has been on https, it stays off plain http.
+bool cookieGoesTo(const Link& target, const std::string& cookieSite, bool httpsSeen) {
+    return siteOf(target.host) == cookieSite && (target.https || !httpsSeen);
 }
 
 constexpr std::string_view accept =
@@ -89,6 +97,7 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
     const Link link = linkOf(url);
     checkCookie(cookieText);
     const std::string cookie(cookieText);
+    const std::string cookieSite = cookieSiteOf(options.cookieHost);
 
     detail::Transfer transfer(options);
     Link target = link;
@@ -96,7 +105,8 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
     for (long redirects = 0;; ++redirects) {
         httpsSeen = httpsSeen || target.https;
         detail::Response response = transfer.get(
-            target, requestProfile(cookieGoesTo(target, link, httpsSeen) ? &cookie : nullptr));
+            target,
+            requestProfile(cookieGoesTo(target, cookieSite, httpsSeen) ? &cookie : nullptr));
         if (!response.location) return {std::move(response.body), response.status};
         if (redirects == options.maxRedirects)
             throw Error(operation, "cannot fetch " + link.brief() + ": it redirects more than " +

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "resolve/printable.h"
+
 // The parser follows the WHATWG URL standard's basic URL parser for the special schemes http and
 // https, state by state where a state matters here; comments name the standard's states.
 namespace resolve {
@@ -257,8 +259,13 @@ std::string domainToAscii(const std::string& domain) {
         std::transform(out.begin(), out.end(), out.begin(), lower);
         return out;
     }
+    // Since Unicode 15.1, UTS #46 maps capital sharp s (U+1E9E) to sharp s, which the
+    // non-transitional mapping keeps ("xn--zca"); libidn2's older tables still make it "ss".
+    std::string mapped = domain;
+    for (std::size_t at = 0; (at = mapped.find("\xE1\xBA\x9E", at)) != std::string::npos;)
+        mapped.replace(at, 3, "\xC3\x9F");
     char* converted = nullptr;
-    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(domain.c_str()),
+    const int rc = idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(mapped.c_str()),
                                   reinterpret_cast<std::uint8_t**>(&converted),
                                   IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL);
     const std::unique_ptr<char, decltype(&idn2_free)> owned(converted, &idn2_free);
@@ -302,7 +309,7 @@ public:
         std::string scheme(input_.substr(0, schemeEnd));
         std::transform(scheme.begin(), scheme.end(), scheme.begin(), lower);
         if (scheme != "http" && scheme != "https")
-            throw LinkError("the link's scheme is " + scheme.substr(0, 24) +
+            throw LinkError("the link's scheme is " + printable(scheme, 24) +
                             "; only http and https links can be fetched");
         url_.https = scheme == "https";
         p_ = schemeEnd + 1;
@@ -455,12 +462,7 @@ std::string Link::text() const {
     return out;
 }
 
-std::string Link::brief() const {
-    constexpr std::size_t most = 200;
-    std::string out = text();
-    if (out.size() > most) out = out.substr(0, most) + "...";
-    return out;
-}
+std::string Link::brief() const { return printable(text(), 200); }
 
 Link readLink(std::string_view text, const Link* base) {
     // Tabs and line breaks are dropped wherever they stand; spaces around are trimmed.

@@ -23,7 +23,7 @@ struct Link {
     std::string path() const;
     // The URL as it is requested: scheme, host, port, path and query; never a fragment.
     std::string text() const;
-    // The text for a message: cut short where it is very long.
+    // The text for a message: printable (see printable()), and cut short where it is very long.
     std::string brief() const;
 };
 

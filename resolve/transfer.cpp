@@ -1,11 +1,15 @@
 #include "resolve/transfer.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 #include "resolve/error.h"
-#include "resolve/utf8.h"
+#include "resolve/printable.h"
 
 namespace resolve::detail {
 namespace {
@@ -14,8 +18,7 @@ constexpr const char* operation = "fetchWatchPage";
 
 void initialiseCurlOnce() {
     static const bool initialised = [] {
-        // libcurl would write the TLS secrets to the file this names; the program takes no
-        // configuration from the environment.
+        // libcurl would write the secrets of every TLS connection to the file this names.
         unsetenv("SSLKEYLOGFILE");
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw Error(operation, "cannot start the HTTP client (libcurl failed to initialise)");
@@ -56,9 +59,22 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
         for (const std::string_view known : {"gzip", "x-gzip", "deflate", "br", "identity"})
             offered =
                 offered || (coding.size() == known.size() && startsWithIgnoringCase(coding, known));
-        if (!offered) return std::string(coding.substr(0, 40));
+        if (!offered) return printable(coding, 40);
     }
     return std::nullopt;
+}
+
+// Asks for `room` in huge pages where the system gives them (transparent huge pages): the room
+// is fresh memory each time, and filling it 4 KiB at a time costs a page fault each, which on a
+// virtual machine doubled the time of fetching a 5 MiB page. Only the pages wholly inside the
+// string's buffer are named.
+void preferHugePages(std::string& room) {
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* const begin = room.data();
+    char* const end = begin + room.capacity();
+    char* const from = begin + (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    char* const to = end - reinterpret_cast<std::uintptr_t>(end) % page;
+    if (to > from) (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
 }
 
 bool isRedirect(long status) {
@@ -110,47 +126,6 @@ std::string checkedText(const Link& link) {
     return link.text();
 }
 
-void BodyBuffer::expect(std::size_t bytes) {
-    if (size_ != 0) return;
-    blocks_.assign(1, std::string());
-    blocks_.back().reserve(bytes);
-}
-
-void BodyBuffer::append(const char* data, std::size_t size) {
-    // Blocks grow with the body, from 64 KiB to 8 MiB: few for a large page, little slack for a
-    // small one.
-    constexpr std::size_t smallest = 64 << 10;
-    constexpr std::size_t largest = 8 << 20;
-    while (size > 0) {
-        if (blocks_.empty() || blocks_.back().size() == blocks_.back().capacity()) {
-            blocks_.emplace_back();
-            blocks_.back().reserve(std::max(size, std::clamp(size_, smallest, largest)));
-        }
-        std::string& block = blocks_.back();
-        const std::size_t now = std::min(size, block.capacity() - block.size());
-        block.append(data, now);
-        data += now;
-        size -= now;
-        size_ += now;
-    }
-}
-
-std::string BodyBuffer::take() {
-    std::string text;
-    if (blocks_.size() == 1) {
-        text = std::move(blocks_.front());
-    } else {
-        text.reserve(size_);
-        for (std::string& block : blocks_) {
-            text += block;
-            block = std::string();
-        }
-    }
-    blocks_.clear();
-    size_ = 0;
-    return text;
-}
-
 Transfer::Transfer(const FetchOptions& options)
     : options_(options),
       curl_((initialiseCurlOnce(), curl_easy_init())),
@@ -175,8 +150,24 @@ Transfer::Transfer(const FetchOptions& options)
         set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
     }
-    // The program takes no configuration from the environment, proxies included.
-    set(CURLOPT_PROXY, "");
+    // The program reads no environment variable of its own; the libraries read theirs, as for
+    // curl or any other program on the system. libcurl: a proxy from http_proxy (not
+    // HTTP_PROXY, which a CGI program gets from a request), https_proxy or HTTPS_PROXY,
+    // all_proxy or ALL_PROXY (http, https, socks4, socks4a, socks5 or socks5h), and the hosts
+    // to reach directly from no_proxy or NO_PROXY. OpenSSL: OPENSSL_CONF, the configuration it
+    // loads, which may load modules of its own; not SSL_CERT_FILE or SSL_CERT_DIR, as libcurl
+    // names the system's certificates itself. The C library's resolver: RES_OPTIONS,
+    // LOCALDOMAIN and HOSTALIASES, besides /etc/resolv.conf, /etc/hosts and /etc/nsswitch.conf.
+    // SSLKEYLOGFILE is removed before libcurl starts (initialiseCurlOnce).
+
+    // The header fields go to the server only, never in a proxy's CONNECT request...
+    set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+    // ...and the proxy's answer to it is no part of the response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // A name lookup that has not ended by the connect limit is left to end on its own: without
+    // this, cleanup waits for the resolver's thread, however long the system's resolver is set
+    // to try.
+    set(CURLOPT_QUICK_EXIT, 1L);
     // Timeouts by signal would disturb the program's other threads.
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_WRITEFUNCTION, &Transfer::onBody);
@@ -227,29 +218,28 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
     receivedBefore_ += headerBytes_ + bodyBytes_;
     headerBytes_ = 0;
     bodyBytes_ = 0;
-    body_ = BodyBuffer();
+    decodedBytes_ = 0;
+    body_ = std::string();
+    roomMade_ = false;
+    repair_ = utf8::Repair();
+    encoded_ = false;
+    location_.reset();
     stopped_.clear();
     error_[0] = '\0';
     const CURLcode rc = curl_easy_perform(curl_);
     if (!stopped_.empty()) throw failure(stopped_);
-    if (rc != CURLE_OK) throw failure(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc));
 
     Response response;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &response.status);
-    curl_header* location = nullptr;
-    if (isRedirect(response.status) &&
-        curl_easy_header(curl_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
-        if (location->amount > 1)
-            throw failure("the server answers with " + std::to_string(location->amount) +
-                          " Location fields, so it is unclear where it redirects");
-        response.location = location->value;
+    // takeHeader stopped the transfer there, which libcurl reports as a failure to write.
+    if (location_) {
+        response.location = std::move(location_);
+        return response;
     }
-    if (response.location) return response;
-    std::optional<std::string> text = utf8::toValid(body_.take(), options_.maxPageBytes);
-    if (!text)
-        throw failure("the page is larger than " + megabytes(options_.maxPageBytes) +
-                      " once its invalid UTF-8 bytes are replaced, the most that is read");
-    response.body = std::move(*text);
+    if (rc != CURLE_OK)
+        throw failure(printable(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc)));
+    if (!repair_.finish(body_, options_.maxPageBytes)) throw failure(tooLargeOnceRepaired());
+    response.body = std::move(body_);
     return response;
 }
 
@@ -267,21 +257,50 @@ int Transfer::onProgress(void* self, curl_off_t, curl_off_t received, curl_off_t
     return transfer->keepsPace(transfer->bodyBytes_) ? 0 : 1;
 }
 
-// The page is held whole, so it is bounded where it grows; the body is counted after decoding,
-// which a small compressed body can make very large.
+// The page is written once, as it arrives, into room for the most it can become, so that it is
+// never copied to grow: a body of known length that is not encoded can become three times that
+// length once its invalid bytes are replaced; any other, the page limit. Room that is not
+// written takes address space only.
+void Transfer::makeRoom() {
+    std::size_t most = options_.maxPageBytes;
+    curl_off_t length = -1;
+    if (!encoded_ &&
+        curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+        length >= 0 && static_cast<std::size_t>(length) <= most / 3)
+        most = static_cast<std::size_t>(length) * 3;
+    try {
+        body_.reserve(most);
+        preferHugePages(body_);
+    } catch (const std::bad_alloc&) {
+        // Where address space is short, the page grows as it arrives instead.
+    }
+}
+
+// The page is held whole, so it is bounded where it grows: counted after decoding, which a small
+// compressed body can make very large, and again once invalid bytes are replaced.
 bool Transfer::takeBody(const char* data, std::size_t size) {
-    if (size > options_.maxPageBytes - body_.size()) {
+    if (!roomMade_) {
+        makeRoom();
+        roomMade_ = true;
+    }
+    if (size > options_.maxPageBytes - decodedBytes_) {
         stopped_ = "the page is larger than " + megabytes(options_.maxPageBytes) +
                    ", the most that is read";
         return false;
     }
+    decodedBytes_ += size;
     try {
-        body_.append(data, size);
-        return true;
+        if (repair_.add({data, size}, body_, options_.maxPageBytes)) return true;
+        stopped_ = tooLargeOnceRepaired();
     } catch (const std::bad_alloc&) {
         stopped_ = "the page is too large to hold in memory";
-        return false;
     }
+    return false;
+}
+
+std::string Transfer::tooLargeOnceRepaired() const {
+    return "the page is larger than " + megabytes(options_.maxPageBytes) +
+           " once its invalid UTF-8 bytes are replaced, the most that is read";
 }
 
 bool Transfer::takeHeader(const char* data, std::size_t size) {
@@ -303,8 +322,21 @@ bool Transfer::takeHeader(const char* data, std::size_t size) {
         encoded_ = encoded_ || line.find_first_not_of(" \t\r\n", 17) != std::string_view::npos;
     }
     if (line != "\r\n" && line != "\n") return true;
-    // The end of a response's header fields: a length past the limit fails before the body
-    // arrives, and the body of a length known before decoding is held in one piece.
+    // The end of a response's header fields. A redirect is followed from here, whatever its
+    // body would be: an endless one, or one announced past the limit, does not fail the attempt.
+    long status = 0;
+    curl_header* location = nullptr;
+    if (curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+        isRedirect(status) &&
+        curl_easy_header(curl_, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK) {
+        if (location->amount > 1)
+            stopped_ = "the server answers with " + std::to_string(location->amount) +
+                       " Location fields, so it is unclear where it redirects";
+        else
+            location_ = location->value;
+        return false;
+    }
+    // A length past the limit fails before the body arrives.
     curl_off_t length = -1;
     if (curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         length < 0)
@@ -312,13 +344,6 @@ bool Transfer::takeHeader(const char* data, std::size_t size) {
     if (static_cast<std::size_t>(length) > options_.maxPageBytes) {
         stopped_ = "the server announces a page of " + std::to_string(length) +
                    " bytes; the most that is read is " + megabytes(options_.maxPageBytes);
-        return false;
-    }
-    if (encoded_) return true;
-    try {
-        body_.expect(static_cast<std::size_t>(length));
-    } catch (const std::bad_alloc&) {
-        stopped_ = "the page is too large to hold in memory";
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 
 #include "resolve/fetch.h"
 #include "resolve/link.h"
+#include "resolve/utf8.h"
 
 namespace resolve::detail {
 
@@ -20,26 +21,11 @@ namespace resolve::detail {
 // resolve::Error.
 std::string checkedText(const Link& link);
 
-// A response body as it arrives. With its length known beforehand it is one string of that
-// size; otherwise blocks that grow with it, joined once at the end. So no byte is copied twice,
-// and the body is held twice over only while it is joined.
-class BodyBuffer {
-public:
-    void expect(std::size_t bytes);
-    void append(const char* data, std::size_t size);
-    std::size_t size() const { return size_; }
-    std::string take();
-
-private:
-    std::vector<std::string> blocks_;
-    std::size_t size_ = 0;
-};
-
 // One response, as a request left it.
 struct Response {
     long status = 0;
-    std::optional<std::string> location;  // for a redirect status only
-    std::string body;  // decoded; and as UTF-8, invalid bytes replaced, where it is not followed
+    std::optional<std::string> location;  // for a redirect status only, whose body is not read
+    std::string body;                     // decoded, as UTF-8, invalid bytes replaced
 };
 
 // The libcurl side of one fetch: a handle that lives for the attempt (a redirect to the same
@@ -66,6 +52,8 @@ private:
     bool takeBody(const char* data, std::size_t size);
     bool takeHeader(const char* data, std::size_t size);
     bool keepsPace(std::size_t receivedNow);
+    void makeRoom();
+    std::string tooLargeOnceRepaired() const;
 
     using Clock = std::chrono::steady_clock;
     struct Sample {
@@ -84,9 +72,13 @@ private:
     std::size_t receivedBefore_ = 0;  // by the attempt's earlier requests
     std::size_t headerBytes_ = 0;     // of the current request
     std::size_t bodyBytes_ = 0;       // raw, of the current request, as libcurl reports them
-    BodyBuffer body_;                 // decoded, of the current request
-    bool encoded_ = false;            // the current response names a content coding
-    std::string stopped_;             // why a callback stopped the transfer
+    std::size_t decodedBytes_ = 0;    // of the current request's body
+    std::string body_;                // decoded and repaired, of the current request
+    bool roomMade_ = false;           // for body_, once its first bytes arrive
+    utf8::Repair repair_;
+    bool encoded_ = false;                 // the current response names a content coding
+    std::optional<std::string> location_;  // where the current response redirects
+    std::string stopped_;                  // why a callback stopped the transfer
 };
 
 }  // namespace resolve::detail

@@ -6,8 +6,11 @@
 namespace resolve::utf8 {
 namespace {
 
-// Length of the well-formed sequence at p, or minus the length of the maximal ill-formed
-// subsequence there (the bytes a decoder replaces with one U+FFFD). p < end.
+constexpr std::string_view replacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at p; minus the length of the maximal ill-formed
+// subsequence there (the bytes a decoder replaces with one U+FFFD); or 0 when the bytes up to
+// end begin a sequence that end cuts short. p < end.
 int scan(const unsigned char* p, const unsigned char* end) {
     const unsigned lead = p[0];
     if (lead < 0x80) return 1;
@@ -31,7 +34,8 @@ int scan(const unsigned char* p, const unsigned char* end) {
         return -1;
     }
     for (int i = 1; i <= trailing; ++i) {
-        if (p + i >= end || p[i] < lo || p[i] > hi) return -i;
+        if (p + i == end) return 0;
+        if (p[i] < lo || p[i] > hi) return -i;
         lo = 0x80;
         hi = 0xBF;
     }
@@ -50,15 +54,21 @@ const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
     return p;
 }
 
-// Position of the first ill-formed subsequence, or end.
+// Position of the first sequence that is ill-formed or cut short by end, or end.
 const unsigned char* firstInvalid(const unsigned char* p, const unsigned char* end) {
     for (;;) {
         p = skipAscii(p, end);
         if (p == end) return end;
         const int n = scan(p, end);
-        if (n < 0) return p;
+        if (n <= 0) return p;
         p += n;
     }
+}
+
+bool append(std::string& out, const void* data, std::size_t size, std::size_t maxBytes) {
+    if (size > maxBytes - out.size()) return false;
+    out.append(static_cast<const char*>(data), size);
+    return true;
 }
 
 }  // namespace
@@ -69,36 +79,46 @@ bool isValid(std::string_view bytes) {
     return firstInvalid(begin, end) == end;
 }
 
-std::optional<std::string> toValid(std::string&& bytes, std::size_t maxBytes) {
-    const auto* begin = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* end = begin + bytes.size();
-    const auto* bad = firstInvalid(begin, end);
-    if (bad == end) {
-        if (bytes.size() > maxBytes) return std::nullopt;
-        return std::move(bytes);
+bool Repair::add(std::string_view piece, std::string& out, std::size_t maxBytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+    const auto* end = p + piece.size();
+    // The sequence that the last piece cut short, a byte at a time: it needs at most three.
+    while (cutSize_ > 0 && p < end) {
+        cut_[cutSize_] = *p;
+        const int n = scan(cut_.data(), cut_.data() + cutSize_ + 1);
+        if (n == 0) {
+            ++cutSize_;
+            ++p;
+            continue;
+        }
+        const bool complete = n > 0;
+        // Otherwise the byte does not continue it: the carried bytes are the ill-formed part.
+        if (!(complete ? append(out, cut_.data(), cutSize_ + 1, maxBytes)
+                       : append(out, replacement.data(), replacement.size(), maxBytes)))
+            return false;
+        if (complete) ++p;
+        cutSize_ = 0;
     }
+    while (p < end) {
+        const unsigned char* bad = firstInvalid(p, end);
+        if (!append(out, p, static_cast<std::size_t>(bad - p), maxBytes)) return false;
+        if (bad == end) break;
+        const int n = scan(bad, end);
+        if (n == 0) {
+            cutSize_ = static_cast<std::size_t>(end - bad);
+            std::memcpy(cut_.data(), bad, cutSize_);
+            break;
+        }
+        if (!append(out, replacement.data(), replacement.size(), maxBytes)) return false;
+        p = bad - n;
+    }
+    return true;
+}
 
-    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-    // Each ill-formed subsequence is one to three bytes; its replacement is three.
-    std::size_t size = bytes.size();
-    for (const auto* p = bad; p != end; p = firstInvalid(p, end)) {
-        const auto length = static_cast<std::size_t>(-scan(p, end));
-        size += replacement.size() - length;
-        p += length;
-    }
-    if (size > maxBytes) return std::nullopt;
-
-    std::string out;
-    out.reserve(size);
-    const auto* p = begin;
-    while (bad != end) {
-        out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(bad - p));
-        out += replacement;
-        p = bad - scan(bad, end);
-        bad = firstInvalid(p, end);
-    }
-    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end - p));
-    return out;
+bool Repair::finish(std::string& out, std::size_t maxBytes) {
+    if (cutSize_ == 0) return true;
+    cutSize_ = 0;
+    return append(out, replacement.data(), replacement.size(), maxBytes);
 }
 
 }  // namespace resolve::utf8

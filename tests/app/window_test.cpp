@@ -123,6 +123,7 @@ void WindowTest::init() {
     limits.floorWindow = std::chrono::seconds(1);
     limits.floorBytes = 1000;
     limits.maxPageBytes = 1 << 20;
+    limits.cookieHost = "127.0.0.1";  // the fake service's, so that the cookie rows reach it
     // The attempt's program as installed, with hooks behind "test:" links.
     new Application(top.get(), limits, {MIRRODANE_ATTEMPT_TEST_HELPER});
     out = top->findChild<QLineEdit*>("out_url");

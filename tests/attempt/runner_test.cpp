@@ -30,6 +30,7 @@ attempt::Program withHooks(std::chrono::milliseconds grace = 10s) {
 resolve::FetchOptions quick() {
     resolve::FetchOptions options;
     options.totalTimeout = 5s;
+    options.cookieHost = "127.0.0.1";  // the fake service's, so that the cookie reaches it
     return options;
 }
 

@@ -17,6 +17,7 @@
 #include "fake_service.h"
 #include "raw_server.h"
 #include "resolve/error.h"
+#include "resolve/printable.h"
 #include "test_pki.h"
 
 namespace {
@@ -28,7 +29,9 @@ using resolve::fetchWatchPage;
 // cpp-httplib percent-decodes header values, so this cookie has no "%"; the exact bytes are
 // checked with a raw capture.
 const std::string secretCookie = "sessionid=5ecret0c00k1e; ttwid=1|q";
-const std::string serviceHost = MIRRODANE_SERVICE_HOST;
+const std::string serviceHost(resolve::serviceHost);
+// The loopback servers' own site, for the tests that check what the cookie's site receives.
+const resolve::FetchOptions loopbackSite{.cookieHost = "127.0.0.1"};
 
 std::string failureOf(const std::function<void()>& call) {
     try {
@@ -85,7 +88,7 @@ TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
         SCOPED_TRACE("cookie \"" + cookie + "\"");
         RawServer server(RawServer::answer(okResponse));
         const std::string url = server.url("/视频 1?q=中");
-        EXPECT_EQ(fetchWatchPage(url, cookie).text, "ok");
+        EXPECT_EQ(fetchWatchPage(url, cookie, loopbackSite).text, "ok");
 
         const std::string head = server.lastRequest();
         EXPECT_EQ(head.substr(0, head.find("\r\n")),
@@ -102,7 +105,7 @@ TEST(FetchWatchPage, SendsTheProfileOverHttps) {
     FakeService service("127.0.0.1", &pki.loopback);
     service.serve("/watch", {200, "页面 page", "text/html", {}});
     EXPECT_EQ(fetchWatchPage(service.url("/watch"), secretCookie,
-                             {.trustedCertificates = pki.authorityPem})
+                             {.trustedCertificates = pki.authorityPem, .cookieHost = "127.0.0.1"})
                   .text,
               "页面 page");
     const auto seen = service.requests();
@@ -157,8 +160,11 @@ TEST(FetchWatchPage, DecodesTheBodyAsUtf8WhateverTheDeclaredCharset) {
               "abc");
 }
 
-// Where each redirect step leads, and whether the cookie goes along, as the servers saw it.
-TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
+// Where each redirect step leads, and whether the cookie goes along, as the servers saw it. The
+// cookie's site is 127.0.0.1 unless a row names another; libcurl reads "localhost" and every
+// name under it as loopback, which gives a domain and its hosts without a name server. The
+// service's own names are fetched in private_network_test.cpp.
+TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToItsSite) {
     const fake::TestPki pki;
     FakeService plain;
     FakeService plain2;
@@ -171,11 +177,15 @@ TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
         std::string path;
         bool cookie;
     };
+    auto on = [&](const std::string& host, const FakeService& s, const std::string& path) {
+        return "http://" + host + ":" + port(s) + path;
+    };
     const struct {
         const char* name;
         std::string link;
         std::vector<Visit> visits;  // in order; each but the last redirects to the next
         std::vector<std::string> locations;
+        std::string cookieHost = "127.0.0.1";
     } cases[] = {
         {"same host, other port",
          plain.url("/a"),
@@ -197,18 +207,49 @@ TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
          secure.url("/e"),
          {{&secure, "/e", true}, {&secure2, "/e2", true}},
          {secure2.url("/e2")}},
-        {"another host",
+        {"out of the site: another address",
          plain.url("/f"),
          {{&plain, "/f", true}, {&other, "/f2", false}},
          {other.url("/f2")}},
+        {"into the site from another address",
+         other.url("/m"),
+         {{&other, "/m", false}, {&plain, "/m2", true}},
+         {plain.url("/m2")}},
         {"the host in another case",
          "http://localhost:" + port(plain) + "/g",
          {{&plain, "/g", true}, {&plain2, "/g2", true}},
-         {"http://LocalHost:" + port(plain2) + "/g2"}},
+         {"http://LocalHost:" + port(plain2) + "/g2"},
+         "localhost"},
         {"another name for the same address",
          "http://localhost:" + port(plain) + "/h",
          {{&plain, "/h", true}, {&plain2, "/h2", false}},
-         {plain2.url("/h2")}},
+         {plain2.url("/h2")},
+         "localhost"},
+        {"localhost is a site of its own, without the names under it",
+         "http://localhost:" + port(plain) + "/n",
+         {{&plain, "/n", true}, {&plain2, "/n2", false}},
+         {on("a.localhost", plain2, "/n2")},
+         "localhost"},
+        {"a host under the site's domain",
+         on("www.site.localhost", plain, "/o"),
+         {{&plain, "/o", true}, {&plain2, "/o2", true}, {&plain, "/o3", true}},
+         {on("v.site.localhost", plain2, "/o2"), on("site.localhost", plain, "/o3")},
+         "www.site.localhost"},
+        {"a lookalike that begins with the site's host, then into the site",
+         on("www.site.localhost.evil.localhost", plain, "/p"),
+         {{&plain, "/p", false}, {&plain2, "/p2", true}},
+         {on("www.site.localhost", plain2, "/p2")},
+         "www.site.localhost"},
+        {"out of the site to a lookalike",
+         on("www.site.localhost", plain, "/q"),
+         {{&plain, "/q", true}, {&plain2, "/q2", false}},
+         {on("site.localhost.evil.localhost", plain2, "/q2")},
+         "www.site.localhost"},
+        {"the site's address is not its name",
+         on("www.site.localhost", plain, "/r"),
+         {{&plain, "/r", true}, {&plain2, "/r2", false}},
+         {plain2.url("/r2")},
+         "www.site.localhost"},
         {"the same address in another form",
          plain.url("/i"),
          {{&plain, "/i", true}, {&plain2, "/i2", true}},
@@ -240,7 +281,9 @@ TEST(FetchWatchPage, FollowsRedirectsAndSendsTheCookieOnlyToTheLinksHost) {
                     : fake::Reply{200, "end of " + std::string(c.name), "text/html", {}});
         }
         EXPECT_EQ(
-            fetchWatchPage(c.link, secretCookie, {.trustedCertificates = pki.authorityPem}).text,
+            fetchWatchPage(c.link, secretCookie,
+                           {.trustedCertificates = pki.authorityPem, .cookieHost = c.cookieHost})
+                .text,
             "end of " + std::string(c.name));
         for (const Visit& visit : c.visits) {
             const auto seen = visit.server->requests();
@@ -300,6 +343,7 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
         std::string link;
         std::string cookie;
         const char* failure;
+        resolve::FetchOptions options = {};
     } cases[] = {
         {"输入链接", secretCookie, "the link is not an absolute http or https URL"},
         {hostAndPort + "/x", secretCookie, "the link is not an absolute http or https URL"},
@@ -326,10 +370,19 @@ TEST(FetchWatchPage, RefusesBadLinksAndCookiesBeforeAnyNetworkUse) {
          "the cookie holds a control character"},
         {server.url("/"), "a=" + std::string(resolve::maxCookieBytes - 1, 'x'),
          "the cookie is 16385 bytes long; the most that is sent is 16384"},
+        {server.url("/"), secretCookie, "the cookie's host, , is no host name", {.cookieHost = ""}},
+        {server.url("/"),
+         secretCookie,
+         "the cookie's host, 127.0.0.1:8080, is no host name",
+         {.cookieHost = "127.0.0.1:8080"}},
+        {server.url("/"),
+         secretCookie,
+         "the cookie's host, a.example/\\x1b[2J, is no host name",
+         {.cookieHost = "a.example/\x1b[2J"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
-        const std::string failure = failureOf([&] { fetchWatchPage(c.link, c.cookie); });
+        const std::string failure = failureOf([&] { fetchWatchPage(c.link, c.cookie, c.options); });
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("hunter2"), std::string::npos) << failure;
         EXPECT_EQ(failure.find("a=1"), std::string::npos) << "the cookie stays secret";
@@ -363,7 +416,7 @@ TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
 TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByte) {
     RawServer server(RawServer::answer(okResponse));
     const std::string cookie = "a=1\tb=\xE4\xB8\xAD \xFF; c=" + std::string(8000, 'x');
-    EXPECT_EQ(fetchWatchPage(server.url("/"), cookie).text, "ok");
+    EXPECT_EQ(fetchWatchPage(server.url("/"), cookie, loopbackSite).text, "ok");
     EXPECT_NE(server.lastRequest().find("\r\ncookie: " + cookie + "\r\n"), std::string::npos);
 }
 
@@ -379,6 +432,7 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
     const fake::TestPki pki;
     FakeService untrusted("127.0.0.1", &pki.untrusted);
     FakeService otherName("127.0.0.1", &pki.otherName);
+    FakeService controlName("127.0.0.1", &pki.controlName);
     FakeService trusted("127.0.0.1", &pki.loopback);
     RawServer cutOff(RawServer::answer("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789"));
     FakeService corrupt;
@@ -405,6 +459,8 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
          "SSL certificate problem"},
         {"certificate for another name", otherName.url("/"), trustTestAuthority,
          "no alternative certificate subject name matches"},
+        {"certificate named by control characters", controlName.url("/"), trustTestAuthority,
+         "certificate subject name '\\x1b]0;owned\\x07\\x1b[2J' does not match"},
         {"test authority not in the system's store",
          trusted.url("/"),
          {},
@@ -422,6 +478,7 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
             << failure;
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
+        EXPECT_EQ(failure, resolve::printable(failure)) << "a character acts on a terminal";
     }
 }
 

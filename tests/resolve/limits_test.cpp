@@ -10,6 +10,7 @@
 #include "raw_server.h"
 #include "resolve/error.h"
 #include "resolve/fetch.h"
+#include "resolve/printable.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
         const char* name;
         RawServer::Script script;
         resolve::FetchOptions options;
-        const char* failure;
+        std::string failure;
     } cases[] = {
         {"body bytes dripping", RawServer::drip(head("Content-Length: 100000\r\n"), "x", 50ms),
          small, "the page arrives too slowly: "},
@@ -86,6 +87,20 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
         {"a coding that was not offered",
          RawServer::answerThenHold(head("Content-Encoding: gzip, zstd\r\nContent-Length: 9\r\n")),
          small, "the server encodes the page as zstd, which was not offered"},
+        // What the server names is quoted, but nothing of it acts on the terminal that shows it.
+        {"a coding named with ESC and BEL, which retitle and clear a terminal",
+         RawServer::answerThenHold(head("Content-Encoding: \x1b]0;owned\x07\x1b[2J\r\n")), small,
+         "the server encodes the page as \\x1b]0;owned\\x07\\x1b[2J, which was not offered"},
+        {"a coding named with CR, C1 controls and bytes that are not UTF-8",
+         RawServer::answerThenHold(head("Content-Encoding: a\rb\xc2\x9b"
+                                        "2J\x9b\xff\xe4\xb8\xad\r\n")),
+         small,
+         "the server encodes the page as a\\x0db\\xc2\\x9b"
+         "2J\\x9b\\xff\xe4\xb8\xad, which was not "
+         "offered"},
+        {"a long coding name, cut short",
+         RawServer::answerThenHold(head("Content-Encoding: " + std::string(100, 'z') + "\r\n")),
+         small, "the server encodes the page as " + std::string(40, 'z') + "..., which"},
         {"invalid UTF-8 that its replacement makes too large",
          RawServer::answer(head("Content-Length: 500000\r\n") + std::string(500'000, '\xFF')),
          small,
@@ -112,7 +127,31 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
             EXPECT_EQ(failure.rfind("cannot fetch http://127.0.0.1:", 0), 0u) << failure;
             EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
             EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
+            EXPECT_EQ(failure, resolve::printable(failure)) << "a character acts on a terminal";
         }
+    }
+}
+
+// A redirect is followed as soon as its header fields are in: its body, whatever it would be,
+// is not read, so no limit on it can fail the attempt.
+TEST(FetchLimits, ARedirectIsFollowedWithoutItsBody) {
+    RawServer page(RawServer::answer(head("Content-Length: 4\r\n") + "page"));
+    const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: " + page.url("/") + "\r\n";
+    const struct {
+        const char* name;
+        RawServer::Script script;
+    } cases[] = {
+        {"a body without end", RawServer::drip(redirect + "\r\n", std::string(64 << 10, 'x'), 0ms)},
+        {"a chunked body without end",
+         RawServer::drip(redirect + "Transfer-Encoding: chunked\r\n\r\n", "1\r\nx\r\n", 0ms)},
+        {"a length of 300 MB",
+         RawServer::answerThenHold(redirect + "Content-Length: 314572800\r\n\r\n")},
+        {"a body that stalls", RawServer::answerThenHold(redirect + "Content-Length: 9\r\n\r\nmo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.script);
+        EXPECT_EQ(resolve::fetchWatchPage(server.url("/"), "sessionid=1", small).text, "page");
     }
 }
 

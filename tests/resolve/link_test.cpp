@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "resolve/error.h"
 #include "resolve/fetch.h"
@@ -27,8 +28,19 @@ constexpr LinkCase linkCases[] = {
 #include "link_cases.inc"
 };
 
+// Rows that the generator's parser reads by the IDNA tables before Unicode 15.1, where capital
+// sharp s became sharp s instead of "ss"; the URL standard follows the current tables.
+constexpr LinkCase currentIdnaCases[] = {
+    {"", "https://\u1E9E.example/", "https://xn--zca.example/", ""},
+    {"", "https://\u00DF.example/", "https://xn--zca.example/", ""},
+    {"", "http://STRA\u1E9EE.example/x", "http://xn--strae-oqa.example/x", ""},
+    {"https://a.example/", "//\u1E9E.example/p", "https://xn--zca.example/p", ""},
+};
+
 TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
-    for (const LinkCase& c : linkCases) {
+    std::vector<LinkCase> cases(std::begin(linkCases), std::end(linkCases));
+    cases.insert(cases.end(), std::begin(currentIdnaCases), std::end(currentIdnaCases));
+    for (const LinkCase& c : cases) {
         SCOPED_TRACE(testing::Message()
                      << "base \"" << c.base << "\", input \"" << c.input << "\"");
         const Link base = c.base.empty() ? Link{} : readLink(c.base);

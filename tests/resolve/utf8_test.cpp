@@ -2,9 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
-TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
+// `bytes` repaired in pieces that end at each of `cuts`, or nothing when the result would pass
+// `maxBytes`.
+std::optional<std::string> repaired(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                                    std::size_t maxBytes) {
+    resolve::utf8::Repair repair;
+    std::string out;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        if (!repair.add(bytes.substr(from, cut - from), out, maxBytes)) return std::nullopt;
+        from = cut;
+    }
+    if (!repair.add(bytes.substr(from), out, maxBytes) || !repair.finish(out, maxBytes))
+        return std::nullopt;
+    return out;
+}
+
+TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachWhereverThePiecesEnd) {
     const std::string fffd = "\xEF\xBF\xBD";
     const struct {
         const char* name;
@@ -16,8 +35,10 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
          "\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80"},
         {"lone continuation byte", "a\x80z", "a" + fffd + "z"},
         {"truncated sequence is one subpart", "a\xE4\xB8z", "a" + fffd + "z"},
+        {"truncated, then a new sequence", "\xF0\x9F\x98\xE4\xB8\xAD", fffd + "\xE4\xB8\xAD"},
         {"truncated at the end", "ab\xF0\x9F\x98", "ab" + fffd},
         {"overlong form", "\xC0\xAF", fffd + fffd},
+        {"overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
         {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"invalid lead byte", "\xFF", fffd},
@@ -25,12 +46,17 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes)), c.expected);
         EXPECT_EQ(resolve::utf8::isValid(c.bytes), c.bytes == c.expected);
-        // The limit holds for the result, which a replacement makes up to three times as long.
-        EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes), c.expected.size()), c.expected);
-        EXPECT_EQ(resolve::utf8::toValid(std::string(c.bytes), c.expected.size() - 1),
-                  std::nullopt);
+        // Whole, and cut into two and into three pieces at every place, empty pieces included.
+        std::vector<std::vector<std::size_t>> splits = {{}};
+        for (std::size_t i = 0; i <= c.bytes.size(); ++i)
+            for (std::size_t j = i; j <= c.bytes.size(); ++j) splits.push_back({i, j});
+        for (const auto& cuts : splits) {
+            SCOPED_TRACE(testing::Message() << "cut at " << testing::PrintToString(cuts));
+            EXPECT_EQ(repaired(c.bytes, cuts, c.expected.size()), c.expected);
+            // The limit holds for the result, which a replacement makes up to three times as long.
+            EXPECT_EQ(repaired(c.bytes, cuts, c.expected.size() - 1), std::nullopt);
+        }
     }
 }
 

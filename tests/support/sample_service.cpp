@@ -19,7 +19,9 @@ int main() {
     const std::string path = "/7018108021595177510";
     service.serve(path, {200, fake::samplePage(), "text/html; charset=utf-8", {}});
     std::cout << "Sample service running. Paste this link into the window's link field:\n\n    "
-              << service.url(path) << "\n\nAny cookie will do. The top field should then show:\n\n"
+              << service.url(path)
+              << "\n\nAny cookie will do: it goes only to the video service's site, not to this "
+                 "one. The top field should then show:\n\n"
               << fake::expectedPair() << "\n\nPress Ctrl+C to stop." << std::endl;
 
     int signal = 0;

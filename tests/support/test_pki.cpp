@@ -28,7 +28,8 @@ void addExtension(X509* certificate, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(extension);
 }
 
-// Signs a certificate for `name` with `issuerKey`; a null issuer makes it self-signed.
+// Signs a certificate for `name` with `issuerKey`; a null issuer makes it self-signed. A server
+// certificate without `altNames` is checked against its common name.
 Identity issue(const char* name, const char* altNames, bool isAuthority, const Identity* issuer) {
     Identity made{std::unique_ptr<X509, X509Free>(X509_new()), newKey()};
     X509* cert = made.certificate.get();
@@ -51,7 +52,7 @@ Identity issue(const char* name, const char* altNames, bool isAuthority, const I
     } else {
         addExtension(cert, issuerCert, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, issuerCert, NID_ext_key_usage, "serverAuth");
-        addExtension(cert, issuerCert, NID_subject_alt_name, altNames);
+        if (altNames != nullptr) addExtension(cert, issuerCert, NID_subject_alt_name, altNames);
     }
     addExtension(cert, issuerCert, NID_subject_key_identifier, "hash");
     check(X509_sign(cert, issuerKey, EVP_sha256()) > 0, "signing");
@@ -72,7 +73,8 @@ TestPki::TestPki()
     : authority(issue("Mirrodane Test Authority", nullptr, true, nullptr)),
       authorityPem(toPem(authority.certificate.get())),
       loopback(issue("localhost", "DNS:localhost,IP:127.0.0.1", false, &authority)),
-      otherName(issue("other.invalid", "DNS:other.invalid", false, &authority)) {
+      otherName(issue("other.invalid", "DNS:other.invalid", false, &authority)),
+      controlName(issue("\x1b]0;owned\x07\x1b[2J", nullptr, false, &authority)) {
     const Identity stranger = issue("Unknown Authority", nullptr, true, nullptr);
     untrusted = issue("localhost", "DNS:localhost,IP:127.0.0.1", false, &stranger);
 }

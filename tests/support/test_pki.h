@@ -30,6 +30,9 @@ struct TestPki {
     std::string authorityPem;
     Identity loopback;   // for "localhost" and 127.0.0.1, signed by the authority
     Identity otherName;  // for "other.invalid" only, signed by the authority
+    // Named only by a common name of control characters, which libcurl quotes when it refuses
+    // the certificate; signed by the authority.
+    Identity controlName;
     Identity untrusted;  // for "localhost" and 127.0.0.1, signed by an authority nobody trusts
 };
 
