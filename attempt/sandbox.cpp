@@ -162,7 +162,20 @@ void filterSystemCalls() {
           "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr", "removexattr",
           "lremovexattr", "fremovexattr",
           // its ring runs system calls that no filter sees
-          "io_uring_setup", "io_uring_enter", "io_uring_register"})
+          "io_uring_setup", "io_uring_enter", "io_uring_register",
+          // a process of its own would outlive the attempt, as the window ends only this one
+          "fork", "vfork",
+          // listen() binds a port of its own choosing, which Landlock does not see
+          "listen",
+          // System V and POSIX IPC reach the user's other programs: the display shares windows'
+          // pixels in System V segments
+          "shmget", "shmat", "shmctl", "shmdt", "semget", "semop", "semtimedop", "semctl", "msgget",
+          "msgsnd", "msgrcv", "msgctl", "mq_open", "mq_unlink", "mq_timedsend", "mq_timedreceive",
+          "mq_notify", "mq_getsetattr",
+          // names of files that others make, which Landlock does not hide
+          "inotify_init", "inotify_init1", "inotify_add_watch",
+          // another process's priority, which the kernel lets the same user change
+          "setpriority", "ioprio_set"})
         refuse(filter, name);
 
     // Callers fall back to the calls below on ENOSYS; the filter cannot read their arguments.
@@ -179,6 +192,8 @@ void filterSystemCalls() {
     for (const std::uint64_t space : {CLONE_NEWNS, CLONE_NEWUSER, CLONE_NEWPID, CLONE_NEWNET,
                                       CLONE_NEWUTS, CLONE_NEWIPC, CLONE_NEWCGROUP})
         refuse(filter, "clone", EPERM, {bits(0, space, space)});
+    // Threads only (libcurl's resolver runs in one).
+    refuse(filter, "clone", EPERM, {bits(0, CLONE_THREAD, 0)});
 
     // Internet sockets and routing queries (glibc asks which addresses the host has). A Unix
     // socket could reach the desktop's buses, the display or an agent; socket pairs, which
@@ -199,6 +214,19 @@ void filterSystemCalls() {
     const auto self = static_cast<std::uint64_t>(getpid());
     for (const char* call : {"kill", "tgkill", "rt_sigqueueinfo", "rt_tgsigqueueinfo"})
         refuse(filter, call, EPERM, {scmp_arg_cmp{0, SCMP_CMP_NE, self, 0}});
+
+    // Another process of the same user, the window among them, is changed without ptrace's
+    // rights: a raised core limit and a processor time limit make the window dump core, the
+    // cookie in it. The C library names this process as 0.
+    for (const char* call : {"prlimit64", "sched_setaffinity", "sched_setscheduler",
+                             "sched_setparam", "sched_setattr"})
+        refuse(filter, call, EPERM, {scmp_arg_cmp{0, SCMP_CMP_NE, 0, 0}});
+    // SIGIO's owner, which F_SETSIG makes any signal: SIGKILL to the window, which Landlock scopes
+    // only from ABI 6.
+    for (const int command : {F_SETOWN, F_SETOWN_EX})
+        refuse(filter, "fcntl", EPERM, {bits(1, 0xFFFFFFFF, static_cast<unsigned>(command))});
+    for (const unsigned long request : {FIOSETOWN, SIOCSPGRP})
+        refuse(filter, "ioctl", EPERM, {bits(1, 0xFFFFFFFF, request)});
 
     // Dumping would write its memory, the cookie in it, to disk.
     refuse(filter, "prctl", EPERM, {bits(0, 0xFFFFFFFF, PR_SET_DUMPABLE)});

@@ -87,19 +87,24 @@ public:
         bits_[depth_ / 64] &= ~(std::uint64_t{1} << (depth_ % 64));
         inObject_ = innermostIsObject();
     }
-    // Closes the `count` innermost containers if all of them are arrays.
-    bool popArrays(std::size_t count) {
-        for (std::size_t at = depth_ - count; at < depth_;) {
-            const std::size_t bit = at % 64;
-            const std::size_t width = std::min<std::size_t>(64 - bit, depth_ - at);
-            const std::uint64_t ones =
-                width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1;
-            if ((bits_[at / 64] >> bit & ones) != 0) return false;
-            at += width;
+    // Closes the innermost containers that are arrays, at most `most` of them, and says how
+    // many: a word at a time, so that a long run costs its length over 64.
+    std::size_t popArrays(std::size_t most) {
+        std::size_t count = 0;
+        while (count < most) {
+            const std::size_t at = depth_ - count - 1;
+            // The level `at` in the top bit, the levels below it under it.
+            const std::uint64_t fromAt = bits_[at / 64] << (63 - at % 64);
+            if (fromAt != 0) {
+                count += static_cast<std::size_t>(std::countl_zero(fromAt));
+                break;
+            }
+            count += at % 64 + 1;
         }
+        count = std::min(count, most);
         depth_ -= count;
         inObject_ = innermostIsObject();
-        return true;
+        return count;
     }
 
 private:
@@ -271,12 +276,14 @@ name:  // at the start of a member, past white space
 }
 
 // Closes the innermost container at `p`, which holds its closing bracket, and in a dropped
-// container any run of "]" after it that closes arrays alone.
+// container the arrays under it that the run of "]" after it closes. Where the run is longer
+// than those arrays, the "]" after them is a fault that the caller finds: closing one array at a
+// time would read the rest of the run again for each.
 const char* Reader::close(const char* p) {
     if (const std::size_t dropped = open_.depth() - keptDepth_; *p == ']' && dropped > 1) {
         std::size_t run = 1;
         while (run < dropped && p + run != end_ && p[run] == ']') ++run;
-        if (run > 1 && open_.popArrays(run)) return p + run;
+        if (const std::size_t closed = open_.popArrays(run); closed > 0) return p + closed;
     }
     open_.pop();
     if (open_.depth() < keptDepth_) {

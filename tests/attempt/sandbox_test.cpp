@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,8 +28,9 @@ using namespace std::chrono_literals;
 
 const attempt::Program withHooks{MIRRODANE_ATTEMPT_TEST_HELPER};
 
-// A stand-in for the user's home: a folder in /tmp with a file in it, and a listening Unix
-// socket, as the desktop's buses and the display have.
+// A stand-in for the user's home: a folder in /tmp with a file in it, a listening Unix socket, as
+// the desktop's buses and the display have, and a shared memory segment, as the display shares a
+// window's pixels with its program.
 class Home {
 public:
     Home() {
@@ -44,15 +46,19 @@ public:
         if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             listen(listener_, 1) != 0)
             throw std::runtime_error("cannot listen on " + socketPath);
+        sharedMemory = shmget(IPC_PRIVATE, 4096, IPC_CREAT | 0600);
+        if (sharedMemory < 0) throw std::runtime_error("shmget");
     }
     Home(const Home&) = delete;
     Home& operator=(const Home&) = delete;
     ~Home() {
         close(listener_);
+        shmctl(sharedMemory, IPC_RMID, nullptr);
         fs::remove_all(path);
     }
 
     fs::path path;
+    int sharedMemory = -1;
 
 private:
     int listener_ = -1;
@@ -137,7 +143,43 @@ INSTANTIATE_TEST_SUITE_P(
                     Row{"connect to a Unix socket in the home", "connect-unix",
                         [](const Home& h) { return inHome(h, "bus"); }, "refused: EPERM", 0},
                     Row{"listen on a TCP port", "listen-tcp",
-                        [](const Home&) { return std::string(); }, "refused: EACCES", 4}),
+                        [](const Home&) { return std::string(); }, "refused: EACCES", 4},
+                    Row{"listen on a TCP port that listen picks", "listen-unbound",
+                        [](const Home&) { return std::string(); }, "refused: EPERM", 0},
+                    Row{"start a process that may outlive it", "fork",
+                        [](const Home&) { return std::string(); }, "refused: EPERM", 0},
+                    Row{"attach the window's shared memory", "attach-shared-memory",
+                        [](const Home& h) { return std::to_string(h.sharedMemory); },
+                        "refused: EPERM", 0},
+                    Row{"create a message queue", "create-message-queue",
+                        [](const Home&) { return std::string("/mirrodane-probe"); },
+                        "refused: EPERM", 0},
+                    Row{"watch the home for new files", "watch",
+                        [](const Home& h) { return h.path.string(); }, "refused: EPERM", 0}),
+    rowName);
+
+// What the kernel lets a process of the same user change in another without ptrace's rights:
+// raising the window's core limit and lowering its processor time limit makes it dump core, the
+// cookie in it; SIGIO's owner with F_SETSIG sends it any signal, SIGKILL included.
+INSTANTIATE_TEST_SUITE_P(
+    MayNotChangeItsParent, Sandbox,
+    testing::Values(
+        Row{"its resource limits", "change-parent",
+            [](const Home&) { return std::string("limit"); }, "refused: EPERM", 0},
+        Row{"its priority", "change-parent", [](const Home&) { return std::string("priority"); },
+            "refused: EPERM", 0},
+        Row{"its I/O priority", "change-parent",
+            [](const Home&) { return std::string("io-priority"); }, "refused: EPERM", 0},
+        Row{"its processors", "change-parent", [](const Home&) { return std::string("affinity"); },
+            "refused: EPERM", 0},
+        Row{"its scheduling", "change-parent", [](const Home&) { return std::string("scheduler"); },
+            "refused: EPERM", 0},
+        Row{"SIGIO to it", "change-parent", [](const Home&) { return std::string("sigio-owner"); },
+            "refused: EPERM", 0},
+        Row{"SIGIO to it, by F_SETOWN_EX", "change-parent",
+            [](const Home&) { return std::string("sigio-owner-ex"); }, "refused: EPERM", 0},
+        Row{"SIGIO to it, by FIOSETOWN", "change-parent",
+            [](const Home&) { return std::string("sigio-owner-ioctl"); }, "refused: EPERM", 0}),
     rowName);
 
 INSTANTIATE_TEST_SUITE_P(

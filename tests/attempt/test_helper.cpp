@@ -3,17 +3,26 @@
 // attempt the installed program makes.
 
 #include <fcntl.h>
+#include <mqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +55,70 @@ std::string fromHex(const std::string& hex) {
         bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return bytes;
 }
+
+// Changes that the kernel lets a process make to another of the same user without ptrace's
+// rights; each sets what it first reads, so the parent (the test) is left as it was.
+const std::map<std::string, std::function<bool(pid_t)>> changesToAnother = {
+    {"limit",
+     [](pid_t pid) {
+         rlimit core{};
+         return prlimit(pid, RLIMIT_CORE, nullptr, &core) == 0 &&
+                prlimit(pid, RLIMIT_CORE, &core, nullptr) == 0;
+     }},
+    {"priority",
+     [](pid_t pid) {
+         errno = 0;
+         const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+         return errno == 0 && setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice) == 0;
+     }},
+    {"io-priority",
+     [](pid_t pid) {
+         const long priority = syscall(SYS_ioprio_get, 1, pid);  // IOPRIO_WHO_PROCESS
+         return priority >= 0 && syscall(SYS_ioprio_set, 1, pid, priority) == 0;
+     }},
+    {"affinity",
+     [](pid_t pid) {
+         cpu_set_t set;
+         return sched_getaffinity(pid, sizeof set, &set) == 0 &&
+                sched_setaffinity(pid, sizeof set, &set) == 0;
+     }},
+    {"scheduler",
+     [](pid_t pid) {
+         sched_param parameter{};
+         const int policy = sched_getscheduler(pid);
+         return policy >= 0 && sched_getparam(pid, &parameter) == 0 &&
+                sched_setscheduler(pid, policy, &parameter) == 0;
+     }},
+    // The owner of a descriptor's SIGIO, which F_SETSIG may make any signal, SIGKILL included.
+    {"sigio-owner",
+     [](pid_t pid) {
+         int pair[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+         const bool done = fcntl(pair[0], F_SETOWN, pid) == 0;
+         close(pair[0]);
+         close(pair[1]);
+         return done;
+     }},
+    {"sigio-owner-ex",
+     [](pid_t pid) {
+         int pair[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+         const f_owner_ex owner{F_OWNER_PID, pid};
+         const bool done = fcntl(pair[0], F_SETOWN_EX, &owner) == 0;
+         close(pair[0]);
+         close(pair[1]);
+         return done;
+     }},
+    {"sigio-owner-ioctl",
+     [](pid_t pid) {
+         int pair[2];
+         if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+         const bool done = ioctl(pair[0], FIOSETOWN, &pid) == 0;
+         close(pair[0]);
+         close(pair[1]);
+         return done;
+     }},
+};
 
 const std::map<std::string, std::function<std::string(const std::string&)>> probes = {
     {"read",
@@ -103,6 +176,46 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          return open;
      }},
     {"signal-parent", [](const std::string&) { return outcome(kill(getppid(), 0) == 0); }},
+    {"change-parent",
+     [](const std::string& change) { return outcome(changesToAnother.at(change)(getppid())); }},
+    {"fork",
+     [](const std::string&) {
+         const pid_t child = fork();
+         if (child == 0) std::_Exit(0);
+         if (child > 0) waitpid(child, nullptr, 0);
+         return outcome(child > 0);
+     }},
+    {"listen-unbound",
+     [](const std::string&) {
+         // listen() binds a port of its own choosing, which Landlock does not see.
+         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+         const bool done = fd >= 0 && listen(fd, 1) == 0;
+         if (fd >= 0) close(fd);
+         return outcome(done);
+     }},
+    {"attach-shared-memory",
+     [](const std::string& id) {
+         void* const memory = shmat(std::stoi(id), nullptr, SHM_RDONLY);
+         const bool done = reinterpret_cast<std::intptr_t>(memory) != -1;
+         if (done) shmdt(memory);
+         return outcome(done);
+     }},
+    {"create-message-queue",
+     [](const std::string& name) {
+         const mqd_t queue = mq_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600, nullptr);
+         if (queue != static_cast<mqd_t>(-1)) {
+             mq_close(queue);
+             mq_unlink(name.c_str());
+         }
+         return outcome(queue != static_cast<mqd_t>(-1));
+     }},
+    {"watch",
+     [](const std::string& path) {
+         const int fd = inotify_init1(IN_CLOEXEC);
+         const bool done = fd >= 0 && inotify_add_watch(fd, path.c_str(), IN_CREATE) >= 0;
+         if (fd >= 0) close(fd);
+         return outcome(done);
+     }},
     {"connect-unix",
      [](const std::string& path) {
          const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -213,4 +213,31 @@ TEST(HydrationGrammar, TellsTheKeeperNothingOfWhatItDrops) {
     EXPECT_EQ(keeper.calls, (std::vector<std::string>{"{", "member a", "member d", "}"}));
 }
 
+TEST(HydrationGrammar, ClosesWhatARunOfBracketsClosesOnce) {
+    // Where the data is dropped, a run of "]" closes arrays in one go. A run longer than the
+    // arrays under it must not be read again for each array it closes.
+    const std::size_t depth = 1'000'000;
+    const std::string arrays(depth, '[');
+    const std::string closing(depth, ']');
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<Fault> fault;
+    } cases[] = {
+        {"the run closes the arrays", R"({"x":)" + arrays + closing + "}", std::nullopt},
+        {"one more, in an object", R"({"x":{"y":)" + arrays + closing + "]}}",
+         Fault{"Missing a comma or '}' after an object member", 10 + 2 * depth}},
+        {"the run closes the arrays in an object", R"({"x":[{"y":)" + arrays + closing + "}]}",
+         std::nullopt},
+        {"arrays over an object over arrays",
+         R"({"x":)" + arrays + R"({"y":)" + arrays + closing + "]" + "}" + closing + "}",
+         Fault{"Missing a comma or '}' after an object member", 10 + 3 * depth}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepsTheRootOnly keeper;
+        EXPECT_EQ(resolve::grammar::read(c.text, keeper), c.fault);
+    }
+}
+
 }  // namespace
