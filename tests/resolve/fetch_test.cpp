@@ -474,7 +474,7 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         SCOPED_TRACE(c.name);
         const std::string failure =
             failureOf([&] { fetchWatchPage(c.url, secretCookie, c.options); });
-        EXPECT_EQ(failure.rfind("cannot fetch " + resolve::requestLink(c.url) + ": ", 0), 0u)
+        EXPECT_EQ(failure.rfind("cannot fetch " + c.url + ": ", 0), 0u)
             << failure;
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
