@@ -112,6 +112,12 @@ TEST_F(Runner, FailuresKeepTheLibrarysOperationAndMessage) {
     }
     service.serve("/base64", {200, badBase64, "text/html", {}});
     service.serve("/empty", {200, "<html></html>", "text/html", {}});
+    service.serve(
+        "/one-audio",
+        {200,
+         fake::watchPage(fake::hydrationJson({{"720p", "https://v/720"}}, {"https://a/1"})),
+         "text/html",
+         {}});
 
     const struct {
         std::string url;
@@ -122,6 +128,8 @@ TEST_F(Runner, FailuresKeepTheLibrarysOperationAndMessage) {
         {service.url("/missing"), "extractHydratedData",
          "the page holds no hydration data (the server answered with HTTP status 404)"},
         {service.url("/empty"), "extractHydratedData", "the page holds no hydration data"},
+        {service.url("/one-audio"), "resolveStreamLinks",
+         "dynamic_audio_list has 1 element, and the audio stream is its second"},
         {service.url("/base64"), "decodeMainUrl", "is not valid Base64"},
         {"test:pairs:1:" + std::to_string(attempt::maxPairBytes + 1), "attempt::serve",
          "a link pair is 1048577 bytes long; the most that is passed on is 1048576"},
