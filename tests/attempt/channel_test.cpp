@@ -153,6 +153,11 @@ TEST(Channel, ReportableTextEscapesControlsAndBadBytesAndIsBounded) {
          100, "C1 \\xc2\\x9b31m, then U+00A0 \xc2\xa0"},
         {"bad \xff, cut \xe4\xb8, overlong \xc0\xaf, surrogate \xed\xa0\x80", 200,
          "bad \\xff, cut \\xe4\\xb8, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"overlong three- and four-byte forms \xe0\x80\x80 \xf0\x80\x80\x80, past U+10FFFF "
+         "\xf4\x90\x80\x80",
+         200,
+         "overlong three- and four-byte forms \\xe0\\x80\\x80 \\xf0\\x80\\x80\\x80, past "
+         "U+10FFFF \\xf4\\x90\\x80\\x80"},
         {std::string(10'000, 'a'), 8, "aaaaaaaa..."},
         {std::string(10, '\x01'), 8, "\\x01\\x01..."},
         {std::string("nul\0end", 7), 100, "nul\\x00end"},

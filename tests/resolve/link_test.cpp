@@ -60,7 +60,8 @@ TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
 }
 
 // A link that the parser would never make, to show that a difference between the two readings
-// stops the request: each holds a character in a part where libcurl takes it as a delimiter.
+// stops the request: each holds a character in a part where libcurl takes it as a delimiter, or
+// a host that libcurl decodes.
 TEST(CheckedText, RefusesALinkThatTheHttpClientReadsDifferently) {
     auto link = [](std::string host, std::vector<std::string> segments,
                    std::optional<std::string> query = std::nullopt) {
@@ -73,6 +74,9 @@ TEST(CheckedText, RefusesALinkThatTheHttpClientReadsDifferently) {
         {"a user part in the host", link("alice@127.0.0.2", {"x"})},
         {"a path in the host", link("a.example/b", {"x"})},
         {"a port in the host", link("a.example:8080", {"x"})},
+        // Only the host differs.
+        {"an empty port after the host", link("a.example:", {"x"})},
+        {"a percent-encoded host, which libcurl decodes", link("a%41.example", {"x"})},
         {"a query in the path", link("a.example", {"x?y=1"})},
         {"a fragment in the path", link("a.example", {"x#y"})},
         {"a fragment in the query", link("a.example", {"x"}, "y#z")},
