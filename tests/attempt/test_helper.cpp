@@ -152,6 +152,10 @@ void testAction(const Request& request, const LinkSink& sink) {
         hang();
     }
     if (hook == "hang") hang();
+    if (hook == "pid-then-hang") {
+        sink(std::to_string(getpid()));
+        hang();
+    }
     if (hook == "exit") std::_Exit(0);
     if (hook == "pairs") {  // COUNT:BYTES
         const std::string pair(std::stoul(argument.substr(argument.find(':') + 1)), 'p');
