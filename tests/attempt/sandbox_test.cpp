@@ -136,6 +136,10 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const Home&) { return std::string(); }, "refused: EPERM", 0},
                     Row{"connect to a Unix socket in the home", "connect-unix",
                         [](const Home& h) { return inHome(h, "bus"); }, "refused: EPERM", 0},
+                    Row{"dump core, or become dumpable", "dump-core",
+                        [](const Home&) { return std::string(); }, "refused: EPERM", 0},
+                    Row{"make a namespace", "unshare", [](const Home&) { return std::string(); },
+                        "refused: EPERM", 0},
                     Row{"listen on a TCP port", "listen-tcp",
                         [](const Home&) { return std::string(); }, "refused: EACCES", 4}),
     rowName);

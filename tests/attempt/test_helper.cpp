@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -125,6 +127,13 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          if (fd >= 0) close(fd);
          return outcome(done);
      }},
+    // The process is not dumpable, and may not make itself so: a core would hold the cookie.
+    {"dump-core",
+     [](const std::string&) {
+         if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return std::string("allowed: dumpable");
+         return outcome(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0);
+     }},
+    {"unshare", [](const std::string&) { return outcome(unshare(CLONE_NEWUSER) == 0); }},
     {"lookup",
      [](const std::string& host) {
          addrinfo* found = nullptr;
