@@ -4,7 +4,7 @@
 
 #include "application_ui.h"
 #include "attempt/runner.h"
-#include "resolve/fetch.h"
+#include "resolve/types.h"
 
 // The window with its behaviour: Start resolves the linked watch page into the link pair.
 class Application : public Application_ui {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "resolve/fetch.h"
+#include "resolve/types.h"
 
 namespace attempt {
 

@@ -178,11 +178,12 @@ std::unique_ptr<Child> spawn(const std::string& path, const Descriptor& channel)
     return std::make_unique<Child>(pid);
 }
 
+// The name that a failure from the attempt's process gives, as the one this program holds: an
+// Error keeps a pointer to its operation's name, which must outlive the message it came in.
 const char* knownOperation(std::string_view name) {
-    static constexpr std::array names = {"fetchWatchPage", "extractHydratedData",
-                                         "resolveStreamLinks", "decodeMainUrl", helperOperation};
-    for (const char* known : names)
+    for (const char* known : resolve::operation::all)
         if (name == known) return known;
+    if (name == helperOperation) return helperOperation;
     failMalformed("a failure raised by an unknown operation \"" +
                   reportable(name, maxOperationBytes) + "\"");
 }

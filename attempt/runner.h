@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "resolve/fetch.h"
 #include "resolve/streams.h"
+#include "resolve/types.h"
 
 namespace attempt {
 

@@ -64,7 +64,11 @@ std::string pageDictionary() {
                                        "1e400",
                                        "\\ud800",
                                        "\\udc00",
-                                       "\\u0000"};
+                                       "\\u0000",
+                                       "[[",
+                                       "]]",
+                                       "]]]",
+                                       "{\"a\":["};
     namespace p = resolve::data_path;
     for (const std::string_view name : p::toStreams)
         tokens.push_back("\"" + std::string(name) + "\":");
@@ -89,6 +93,10 @@ void writeSeeds(const fs::path& root) {
     write(
         root / "page" / "undefined-in-strings.html",
         fake::watchPage(R"({"anyVideo":{"a undefined":"undefined\\undefined","b":"\undefined"}})"));
+    // Objects in a dropped array, each closed by its own bracket: one byte more or less closes
+    // one by a run of "]".
+    write(root / "page" / "dropped-nesting.html",
+          fake::watchPage(R"({"anyVideo":{"other":[[{"a":[[1]]},[{"b":[2]}]]]},"x":[{"c":[]}]})"));
     write(root / "page" / "two-markers.html",
           "window._SSR_HYDRATED_DATA=1\nwindow._SSR_HYDRATED_DATA={}</script>");
     // The character between "window" and the name, in each UTF-8 length.

@@ -17,7 +17,6 @@
 namespace resolve {
 namespace {
 
-constexpr const char* operation = "extractHydratedData";
 constexpr auto npos = std::string_view::npos;
 
 // The first `needle` (two bytes or more) in `text` at or after `from`. Sixteen places are
@@ -72,7 +71,7 @@ HydratedData extract(std::string_view page, long status) {
             status >= 200 && status < 300
                 ? ""
                 : " (the server answered with HTTP status " + std::to_string(status) + ")";
-        throw Error(operation,
+        throw Error(operation::extractHydratedData,
                     "the page holds no hydration data" + answer +
                         ": no line has \"window._SSR_HYDRATED_DATA=\" followed by \"</script\". "
                         "Check that the link opens a video's watch page and that the cookie is "
@@ -122,8 +121,9 @@ HydratedData parseHydrationText(std::string_view text) {
     };
     data.Populate(generate);
     if (fault)
-        throw Error(operation, "the page's hydration data is not valid JSON: " + fault->what +
-                                   " (at byte " + std::to_string(fault->offset) + " of the data)");
+        throw Error(operation::extractHydratedData,
+                    "the page's hydration data is not valid JSON: " + fault->what + " (at byte " +
+                        std::to_string(fault->offset) + " of the data)");
     return data;
 }
 

@@ -1,18 +1,11 @@
 #pragma once
 
-#include <rapidjson/document.h>
-
 #include <optional>
 #include <string_view>
 
-#include "resolve/fetch.h"
+#include "resolve/types.h"
 
 namespace resolve {
-
-// The part of a watch page's hydration data that the stream walk reads: the members along the
-// path to the stream lists, and of each stream its definition and main_url. Everything else is
-// dropped while parsing; a dropped container on the path stays as an empty one of its kind.
-using HydratedData = rapidjson::Document;
 
 // The text a watch page assigns to window._SSR_HYDRATED_DATA: from just after the "=" up to the
 // first "</script" on the same line. A marker whose line holds no "</script" after it is passed

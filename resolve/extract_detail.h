@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "resolve/extract.h"
+#include "resolve/types.h"
 
 namespace resolve::detail {
 

@@ -12,13 +12,11 @@
 namespace resolve {
 namespace {
 
-constexpr const char* operation = "fetchWatchPage";
-
 Link linkOf(std::string_view url) {
     try {
         return readLink(url);
     } catch (const LinkError& e) {
-        throw Error(operation, e.what());
+        throw Error(operation::fetchWatchPage, e.what());
     }
 }
 
@@ -27,14 +25,14 @@ Link linkOf(std::string_view url) {
 // refuses the rest.
 void checkCookie(std::string_view cookie) {
     if (cookie.size() > maxCookieBytes)
-        throw Error(operation, "the cookie is " + std::to_string(cookie.size()) +
-                                   " bytes long; the most that is sent is " +
-                                   std::to_string(maxCookieBytes) +
-                                   ", and a site's cookies in a browser take a few kB");
+        throw Error(operation::fetchWatchPage,
+                    "the cookie is " + std::to_string(cookie.size()) +
+                        " bytes long; the most that is sent is " + std::to_string(maxCookieBytes) +
+                        ", and a site's cookies in a browser take a few kB");
     for (const char ch : cookie) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7F)
-            throw Error(operation,
+            throw Error(operation::fetchWatchPage,
                         "the cookie holds a control character (such as a line break or NUL), "
                         "which a header field cannot carry; copy the cookie again without it");
     }
@@ -48,7 +46,8 @@ std::string cookieSiteOf(const std::string& host) {
         if (!link.port && link.path() == "/" && !link.query) return siteOf(link.host);
     } catch (const LinkError&) {
     }
-    throw Error(operation, "the cookie's host, " + printable(host, 100) + ", is no host name");
+    throw Error(operation::fetchWatchPage,
+                "the cookie's host, " + printable(host, 100) + ", is no host name");
 }
 
 // Whether the user's cookie goes with a request to `target`. A browser sends a cookie set for
@@ -90,8 +89,6 @@ std::vector<std::string> requestProfile(const std::string* cookie) {
 
 }  // namespace
 
-std::string requestLink(std::string_view url) { return detail::checkedText(linkOf(url)); }
-
 WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
                          const FetchOptions& options) {
     const Link link = linkOf(url);
@@ -109,14 +106,16 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
             requestProfile(cookieGoesTo(target, cookieSite, httpsSeen) ? &cookie : nullptr));
         if (!response.location) return {std::move(response.body), response.status};
         if (redirects == options.maxRedirects)
-            throw Error(operation, "cannot fetch " + link.brief() + ": it redirects more than " +
-                                       std::to_string(options.maxRedirects) +
-                                       " times, the most that is followed");
+            throw Error(operation::fetchWatchPage, "cannot fetch " + link.brief() +
+                                                       ": it redirects more than " +
+                                                       std::to_string(options.maxRedirects) +
+                                                       " times, the most that is followed");
         try {
             target = readLink(*response.location, &target);
         } catch (const LinkError& e) {
-            throw Error(operation, "cannot fetch " + target.brief() +
-                                       ": its redirect cannot be followed: " + e.what());
+            throw Error(operation::fetchWatchPage,
+                        "cannot fetch " + target.brief() +
+                            ": its redirect cannot be followed: " + e.what());
         }
     }
 }

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "resolve/extract.h"
 #include "resolve/hydration_grammar.h"
+#include "resolve/types.h"
 
 namespace resolve {
 

@@ -34,9 +34,11 @@ public:
 };
 
 // Reads `text` as a browser reads what is typed or sent in a Location field, relative to
-// `base` when given. Tabs and line breaks are removed and the fragment is dropped; any other
+// `base` when given. Tabs and line breaks are removed and the fragment is dropped; any other C0
 // control character, a user name or password, a scheme other than http or https, or anything a
-// browser would refuse, throws LinkError. Without a base the text must be an absolute URL.
+// browser would refuse, throws LinkError. DEL, as a browser has it, is refused in the host and
+// percent-encoded in the path and query, like a space. Without a base the text must be an
+// absolute URL.
 Link readLink(std::string_view text, const Link* base = nullptr);
 
 }  // namespace resolve

@@ -10,8 +10,8 @@
 namespace resolve {
 namespace {
 
-constexpr const char* walkOperation = "resolveStreamLinks";
-constexpr const char* decodeOperation = "decodeMainUrl";
+constexpr const char* walkOperation = operation::resolveStreamLinks;
+constexpr const char* decodeOperation = operation::decodeMainUrl;
 
 std::string kindOf(const rapidjson::Value& value) {
     switch (value.GetType()) {

@@ -14,14 +14,13 @@
 namespace resolve::detail {
 namespace {
 
-constexpr const char* operation = "fetchWatchPage";
-
 void initialiseCurlOnce() {
     static const bool initialised = [] {
         // libcurl would write the secrets of every TLS connection to the file this names.
         unsetenv("SSLKEYLOGFILE");
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw Error(operation, "cannot start the HTTP client (libcurl failed to initialise)");
+            throw Error(operation::fetchWatchPage,
+                        "cannot start the HTTP client (libcurl failed to initialise)");
         return true;
     }();
     (void)initialised;
@@ -97,13 +96,14 @@ using SlistHandle = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 // The link in libcurl's URL handle, checked as checkedText() tells.
 UrlHandle curlUrl(const Link& link) {
     UrlHandle url(curl_url(), &curl_url_cleanup);
-    if (url == nullptr) throw Error(operation, "cannot check the link: out of memory");
+    if (url == nullptr)
+        throw Error(operation::fetchWatchPage, "cannot check the link: out of memory");
     const std::string text = link.text();
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc != CURLUE_OK)
-        throw Error(operation, "cannot fetch " + link.brief() +
-                                   ": the HTTP client cannot read the link (" +
-                                   curl_url_strerror(rc) + ")");
+        throw Error(operation::fetchWatchPage, "cannot fetch " + link.brief() +
+                                                   ": the HTTP client cannot read the link (" +
+                                                   curl_url_strerror(rc) + ")");
     const bool same = urlPart(url.get(), CURLUPART_SCHEME) == std::string(link.scheme()) &&
                       urlPart(url.get(), CURLUPART_HOST) == link.host &&
                       urlPart(url.get(), CURLUPART_PORT) ==
@@ -113,8 +113,9 @@ UrlHandle curlUrl(const Link& link) {
                       !urlPart(url.get(), CURLUPART_USER) &&
                       !urlPart(url.get(), CURLUPART_PASSWORD);
     if (!same)
-        throw Error(operation, "cannot fetch " + link.brief() +
-                                   ": the HTTP client reads the link differently from a browser");
+        throw Error(operation::fetchWatchPage,
+                    "cannot fetch " + link.brief() +
+                        ": the HTTP client reads the link differently from a browser");
     return url;
 }
 
@@ -130,7 +131,8 @@ Transfer::Transfer(const FetchOptions& options)
     : options_(options),
       curl_((initialiseCurlOnce(), curl_easy_init())),
       deadline_(Clock::now() + options.totalTimeout) {
-    if (curl_ == nullptr) throw Error(operation, "cannot start a transfer: out of memory");
+    if (curl_ == nullptr)
+        throw Error(operation::fetchWatchPage, "cannot start a transfer: out of memory");
     samples_.push_back({Clock::now(), 0});
     set(CURLOPT_ERRORBUFFER, error_.data());
     set(CURLOPT_HTTPGET, 1L);
@@ -186,19 +188,21 @@ Transfer::~Transfer() { curl_easy_cleanup(curl_); }
 template <typename T>
 void Transfer::set(CURLoption option, T value) {
     if (const CURLcode rc = curl_easy_setopt(curl_, option, value); rc != CURLE_OK)
-        throw Error(operation, std::string("cannot set up the request: ") + curl_easy_strerror(rc));
+        throw Error(operation::fetchWatchPage,
+                    std::string("cannot set up the request: ") + curl_easy_strerror(rc));
 }
 
 Response Transfer::get(const Link& target, const std::vector<std::string>& headers) {
     UrlHandle url = curlUrl(target);
     auto failure = [&](const std::string& why) {
-        return Error(operation, "cannot fetch " + target.brief() + ": " + why);
+        return Error(operation::fetchWatchPage, "cannot fetch " + target.brief() + ": " + why);
     };
 
     SlistHandle list(nullptr, &curl_slist_free_all);
     for (const std::string& line : headers) {
         curl_slist* longer = curl_slist_append(list.get(), line.c_str());
-        if (longer == nullptr) throw Error(operation, "cannot set up the request: out of memory");
+        if (longer == nullptr)
+            throw Error(operation::fetchWatchPage, "cannot set up the request: out of memory");
         (void)list.release();
         list.reset(longer);
     }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "resolve/fetch.h"
 #include "resolve/link.h"
+#include "resolve/types.h"
 #include "resolve/utf8.h"
 
 namespace resolve::detail {
@@ -61,7 +61,7 @@ private:
         std::size_t received;  // raw bytes of the whole attempt, headers included
     };
 
-    const FetchOptions& options_;
+    const FetchOptions options_;
     CURL* curl_;
     // What the handle points at for the current request; they must outlive it.
     std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, &curl_url_cleanup};

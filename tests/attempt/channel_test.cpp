@@ -13,11 +13,15 @@ using namespace std::chrono_literals;
 // A message's body with its header cut off, as a Framer hands it on.
 std::string bodyOf(const std::string& message) { return message.substr(headerBytes); }
 
-std::string header(std::uint32_t length, Kind kind) {
+// A length as the channel writes it: four bytes, little-endian.
+std::string lengthOf(std::size_t length) {
     std::string out;
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>(length >> (8 * i)));
-    out.push_back(static_cast<char>(kind));
     return out;
+}
+
+std::string header(std::uint32_t length, Kind kind) {
+    return lengthOf(length) + static_cast<char>(kind);
 }
 
 TEST(Channel, RequestCarriesTheLinkTheCookieAndEveryOption) {
@@ -48,16 +52,33 @@ TEST(Channel, FieldsOverTheirLimitsAreRefusedOnBothSides) {
     EXPECT_THROW(encodePair(std::string(maxPairBytes + 1, 'x')), ChannelError);
 
     const std::string request = bodyOf(encodeRequest({"a", "b", {}}));
-    // The link's length field claims more than the limit.
-    std::string claimsTooMuch = request;
-    claimsTooMuch.replace(0, 4, std::string("\x01\x00\x10\x00", 4));
-    for (const auto& [name, body] : std::vector<std::pair<std::string, std::string>>{
-             {"cut short", request.substr(0, request.size() - 1)},
-             {"trailing bytes", request + "x"},
-             {"field too long", claimsTooMuch},
-             {"empty", ""}}) {
-        SCOPED_TRACE(name);
-        EXPECT_THROW(decodeRequest(body), ChannelError);
+    // A link one byte over its limit, all of it there; and one at its limit, which is read.
+    auto withLink = [&](std::size_t size) {
+        const std::string link(size, 'l');
+        std::string body = request;
+        body.replace(0, 5, lengthOf(size) + link);
+        return body;
+    };
+    EXPECT_EQ(decodeRequest(withLink(maxTextBytes)).url, std::string(maxTextBytes, 'l'));
+    const struct {
+        const char* name;
+        std::string body;
+        const char* message;
+    } cases[] = {
+        {"cut short", request.substr(0, request.size() - 1), "the request is cut short"},
+        {"trailing bytes", request + "x", "the request has 1 bytes after its last field"},
+        {"field too long", withLink(maxTextBytes + 1),
+         "the request holds a field of 1048577 bytes; the most is 1048576"},
+        {"empty", "", "the request is cut short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            decodeRequest(c.body);
+            ADD_FAILURE() << "decoded";
+        } catch (const ChannelError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
     }
 }
 
@@ -132,6 +153,11 @@ TEST(Channel, ReportableTextEscapesControlsAndBadBytesAndIsBounded) {
          100, "C1 \\xc2\\x9b31m, then U+00A0 \xc2\xa0"},
         {"bad \xff, cut \xe4\xb8, overlong \xc0\xaf, surrogate \xed\xa0\x80", 200,
          "bad \\xff, cut \\xe4\\xb8, overlong \\xc0\\xaf, surrogate \\xed\\xa0\\x80"},
+        {"overlong three- and four-byte forms \xe0\x80\x80 \xf0\x80\x80\x80, past U+10FFFF "
+         "\xf4\x90\x80\x80",
+         200,
+         "overlong three- and four-byte forms \\xe0\\x80\\x80 \\xf0\\x80\\x80\\x80, past "
+         "U+10FFFF \\xf4\\x90\\x80\\x80"},
         {std::string(10'000, 'a'), 8, "aaaaaaaa..."},
         {std::string(10, '\x01'), 8, "\\x01\\x01..."},
         {std::string("nul\0end", 7), 100, "nul\\x00end"},

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -112,6 +116,12 @@ TEST_F(Runner, FailuresKeepTheLibrarysOperationAndMessage) {
     }
     service.serve("/base64", {200, badBase64, "text/html", {}});
     service.serve("/empty", {200, "<html></html>", "text/html", {}});
+    service.serve(
+        "/one-audio",
+        {200,
+         fake::watchPage(fake::hydrationJson({{"720p", "https://v/720"}}, {"https://a/1"})),
+         "text/html",
+         {}});
 
     const struct {
         std::string url;
@@ -122,6 +132,8 @@ TEST_F(Runner, FailuresKeepTheLibrarysOperationAndMessage) {
         {service.url("/missing"), "extractHydratedData",
          "the page holds no hydration data (the server answered with HTTP status 404)"},
         {service.url("/empty"), "extractHydratedData", "the page holds no hydration data"},
+        {service.url("/one-audio"), "resolveStreamLinks",
+         "dynamic_audio_list has 1 element, and the audio stream is its second"},
         {service.url("/base64"), "decodeMainUrl", "is not valid Base64"},
         {"test:pairs:1:" + std::to_string(attempt::maxPairBytes + 1), "attempt::serve",
          "a link pair is 1048577 bytes long; the most that is passed on is 1048576"},
@@ -170,13 +182,75 @@ TEST_F(Runner, AProcessKilledFromOutsideFails) {
     EXPECT_EQ(outcome.message, "the attempt's process ended unexpectedly: signal 9");
 }
 
+// Whether it keeps silent or keeps answering: in the second row the window takes each pair
+// slowly, so that more is always waiting to be read, and 10,000 pairs would take 20 s.
 TEST_F(Runner, AProcessPastItsTimeIsStopped) {
     resolve::FetchOptions options;
     options.totalTimeout = 300ms;
-    const auto start = std::chrono::steady_clock::now();
-    const Outcome outcome = attemptOf("test:hang", withHooks(200ms), options);
-    EXPECT_EQ(outcome.message, "the attempt's process did not end within 0.5 s; it was stopped");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    const struct {
+        const char* hook;
+        std::chrono::milliseconds perPair;
+    } cases[] = {{"test:hang", 0ms}, {"test:pairs:10000:1000", 2ms}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hook);
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure;
+        try {
+            attempt::run(
+                c.hook, secret, options,
+                [&](const std::string&) { std::this_thread::sleep_for(c.perPair); },
+                withHooks(200ms));
+        } catch (const resolve::Error& e) {
+            failure = e.what();
+        }
+        EXPECT_EQ(failure, "the attempt's process did not end within 0.5 s; it was stopped");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    }
+}
+
+// A window's process that dies without stopping its attempt (a crash, a kill) takes the attempt,
+// which holds the cookie, with it. A forked process stands in for the window and ends as soon as
+// it has the attempt's process id, running no destructor; this process adopts the orphan, to
+// see how it ends.
+TEST(RunnerProcess, EndsWithTheWindowsProcess) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t window = fork();
+    ASSERT_GE(window, 0);
+    if (window == 0) {
+        close(ends[0]);
+        try {
+            attempt::run(
+                "test:pid-then-hang", secret, quick(),
+                [&](const std::string& pid) {
+                    const bool sent = write(ends[1], pid.data(), pid.size()) > 0;
+                    std::_Exit(sent ? 0 : 1);
+                },
+                withHooks());
+        } catch (...) {
+        }
+        std::_Exit(1);
+    }
+    close(ends[1]);
+    char text[32] = {};
+    const ssize_t n = read(ends[0], text, sizeof text - 1);
+    close(ends[0]);
+    waitpid(window, nullptr, 0);
+    ASSERT_GT(n, 0) << "the attempt sent no process id";
+    const pid_t attempt = std::atoi(text);
+
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 500 && (ended = waitpid(attempt, &status, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    if (ended != attempt) {
+        kill(attempt, SIGKILL);
+        waitpid(attempt, &status, 0);
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
+    EXPECT_EQ(ended, attempt) << "the attempt outlived its window by 5 s";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
 TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {

@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/shm.h>
@@ -238,6 +239,13 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          if (fd >= 0) close(fd);
          return outcome(done);
      }},
+    // The process is not dumpable, and may not make itself so: a core would hold the cookie.
+    {"dump-core",
+     [](const std::string&) {
+         if (prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) != 0) return std::string("allowed: dumpable");
+         return outcome(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0);
+     }},
+    {"unshare", [](const std::string&) { return outcome(unshare(CLONE_NEWUSER) == 0); }},
     {"lookup",
      [](const std::string& host) {
          addrinfo* found = nullptr;
@@ -265,6 +273,10 @@ void testAction(const Request& request, const LinkSink& sink) {
         hang();
     }
     if (hook == "hang") hang();
+    if (hook == "pid-then-hang") {
+        sink(std::to_string(getpid()));
+        hang();
+    }
     if (hook == "exit") std::_Exit(0);
     if (hook == "pairs") {  // COUNT:BYTES
         const std::string pair(std::stoul(argument.substr(argument.find(':') + 1)), 'p');

@@ -223,7 +223,8 @@ TEST(ExtractHydratedData, CountsTheBytesOfTheDataAsItStands) {
 
 // The one pass must agree with the plain reference (every "undefined" rewritten, then a full
 // parse, then the walk) on the outcome and on every failure message, on texts built from the
-// pieces of JSON that matter to either, most of them broken somewhere.
+// pieces of JSON that matter to either, most of them broken somewhere. Among them, objects in
+// dropped arrays, closed by runs of brackets, right or wrong.
 TEST(ExtractHydratedData, AgreesWithThePlainReference) {
     // The pieces as they stand in the text, one a line; then a NUL byte and a byte-order mark.
     std::vector<std::string> pieces;
@@ -279,7 +280,12 @@ undefine
 []
 {}
 [[[[
-]]]])");
+]]]]
+[[
+]]
+]]]
+[{"x":[
+[[{"x":[[)");
     for (std::string line; std::getline(lines, line);) pieces.push_back(line);
     pieces.insert(pieces.end(), {std::string(1, '\0'), "\xEF\xBB\xBF"});
     std::mt19937 random(1215);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -82,9 +84,17 @@ std::vector<std::pair<std::string, std::string>> profile(const std::string& cook
 
 const std::string okResponse = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
+// A cookie of white space alone goes as an empty field, as one that is empty does.
 TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
-    for (const std::string& cookie :
-         {std::string("sessionid=5ecret; ttwid=1%7Cq"), std::string()}) {
+    const struct {
+        std::string cookie;
+        std::string sent;
+    } cases[] = {
+        {"sessionid=5ecret; ttwid=1%7Cq", "sessionid=5ecret; ttwid=1%7Cq"},
+        {"", ""},
+        {" \t ", ""},
+    };
+    for (const auto& [cookie, sent] : cases) {
         SCOPED_TRACE("cookie \"" + cookie + "\"");
         RawServer server(RawServer::answer(okResponse));
         const std::string url = server.url("/视频 1?q=中");
@@ -93,7 +103,7 @@ TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
         const std::string head = server.lastRequest();
         EXPECT_EQ(head.substr(0, head.find("\r\n")),
                   "GET /%E8%A7%86%E9%A2%91%201?q=%E4%B8%AD HTTP/1.1");
-        auto expected = profile(cookie);
+        auto expected = profile(sent);
         expected.emplace_back("Host", url.substr(7, url.find('/', 7) - 7));
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(fieldsOf(head), expected);
@@ -413,11 +423,150 @@ TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
     EXPECT_LT(failure.size(), 500u);
 }
 
-TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByte) {
-    RawServer server(RawServer::answer(okResponse));
-    const std::string cookie = "a=1\tb=\xE4\xB8\xAD \xFF; c=" + std::string(8000, 'x');
-    EXPECT_EQ(fetchWatchPage(server.url("/"), cookie, loopbackSite).text, "ok");
-    EXPECT_NE(server.lastRequest().find("\r\ncookie: " + cookie + "\r\n"), std::string::npos);
+TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByteUpToItsLimit) {
+    const std::string mixed = "a=1\tb=\xE4\xB8\xAD \xFF; c=";
+    for (const std::string& cookie :
+         {mixed + std::string(8000, 'x'),
+          mixed + std::string(resolve::maxCookieBytes - mixed.size(), 'x')}) {
+        SCOPED_TRACE(cookie.size());
+        RawServer server(RawServer::answer(okResponse));
+        EXPECT_EQ(fetchWatchPage(server.url("/"), cookie, loopbackSite).text, "ok");
+        EXPECT_NE(server.lastRequest().find("\r\ncookie: " + cookie + "\r\n"), std::string::npos);
+    }
+}
+
+// A page of several MiB, as the service sends them, arrives byte for byte in each coding and
+// framing it may come in. It is dense with characters of each length and with invalid
+// sequences, so that the pieces libcurl hands on cut many of them; each invalid one reads as
+// U+FFFD, one for each maximal ill-formed part.
+TEST(FetchWatchPage, ReadsAPageOfSeveralMegabytesByteForByteHoweverItArrives) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    // As served, and as read. Each begins where a character may, and an invalid one ends in
+    // ASCII, so that none continues another.
+    const std::pair<std::string, std::string> units[] = {
+        {"<p>", "<p>"},
+        {"视频", "视频"},
+        {"é", "é"},
+        {"😀", "😀"},
+        {"\xE4\xB8<", fffd + "<"},
+        {"\xF0\x9F\x98>", fffd + ">"},
+        {"\xFF", fffd},
+        {"\x80\x80", fffd + fffd},
+        {"\xED\xA0\x80", fffd + fffd + fffd},
+        {"\xE0\x80\x80", fffd + fffd + fffd},
+        {"\xF0\x80\x80\x80", fffd + fffd + fffd + fffd},
+    };
+    std::mt19937 random(17);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(units) - 1);
+    std::string served;
+    std::string page;
+    while (served.size() < (std::size_t{5} << 20)) {
+        const auto& [bytes, read] = units[pick(random)];
+        served += bytes;
+        page += read;
+    }
+    // Chunks of every size from one byte to more than libcurl reads at once.
+    auto chunked = [&](const std::string& body) {
+        std::uniform_int_distribution<std::size_t> size(1, 70'000);
+        std::string out;
+        for (std::size_t at = 0; at < body.size();) {
+            const std::string piece = body.substr(at, size(random));
+            at += piece.size();
+            char length[20];
+            std::snprintf(length, sizeof length, "%zx\r\n", piece.size());
+            out += length + piece + "\r\n";
+        }
+        return out + "0\r\n\r\n";
+    };
+    auto withLength = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::string gzip = fake::gzip(served);
+    const std::string rawDeflate = fake::deflate(served, true);
+    const std::string br = fake::brotli(served);
+    const struct {
+        const char* name;
+        std::string response;  // after the status line
+    } cases[] = {
+        {"with its length", withLength(served)},
+        {"chunked", "Transfer-Encoding: chunked\r\n\r\n" + chunked(served)},
+        {"up to the end of the connection", "\r\n" + served},
+        {"gzip", "Content-Encoding: gzip\r\n" + withLength(gzip)},
+        {"gzip, chunked",
+         "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(gzip)},
+        {"deflate", "Content-Encoding: deflate\r\n" + withLength(fake::deflate(served))},
+        {"bare deflate, chunked",
+         "Content-Encoding: deflate\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(rawDeflate)},
+        {"br", "Content-Encoding: br\r\n" + withLength(br)},
+        {"br, chunked", "Content-Encoding: br\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked(br)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(RawServer::answer("HTTP/1.1 200 OK\r\n" + c.response));
+        const std::string text = fetchWatchPage(server.url("/"), secretCookie).text;
+        ASSERT_EQ(text.size(), page.size());
+        EXPECT_TRUE(text == page) << "the page differs first at byte "
+                                  << std::mismatch(text.begin(), text.end(), page.begin()).first -
+                                         text.begin();
+    }
+}
+
+// Every redirect status is followed, as soon as its fields are in; no other status is, whatever
+// fields it has.
+TEST(FetchWatchPage, FollowsTheFiveRedirectStatusesAndNoOther) {
+    const struct {
+        int status;
+        bool followed;
+    } cases[] = {
+        {301, true},  {302, true},  {303, true},  {307, true},  {308, true},
+        {300, false}, {304, false}, {305, false}, {306, false}, {201, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        RawServer server([&](fake::RawConnection& connection) {
+            if (connection.readRequest().starts_with("GET /page "))
+                connection.send("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\npage");
+            else
+                connection.send("HTTP/1.1 " + std::to_string(c.status) +
+                                " X\r\nLocation: /page\r\nConnection: close\r\n"
+                                "Content-Length: 0\r\n\r\n");
+        });
+        const resolve::WatchPage page = fetchWatchPage(server.url("/"), secretCookie);
+        EXPECT_EQ(page.status, c.followed ? 200 : c.status);
+        EXPECT_EQ(page.text, c.followed ? "page" : "");
+        EXPECT_EQ(server.connections(), c.followed ? 2 : 1);
+    }
+}
+
+// The room made for a page follows the final answer's own fields: three times its length where it
+// names no coding (each invalid byte may become three), else the page limit. A 1xx answer before
+// it, whatever coding it names, counts for nothing. (Room is address space until written.)
+TEST(FetchWatchPage, MakesRoomForThePageByTheFinalAnswersFields) {
+    const std::string body(1000, 'p');
+    const std::string gzip = fake::gzip(body);
+    const std::string interim = "HTTP/1.1 100 Continue\r\nContent-Encoding: gzip\r\n\r\n";
+    const std::string plain = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n" + body;
+    const std::string encoded = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                                std::to_string(gzip.size()) + "\r\n\r\n" + gzip;
+    const resolve::FetchOptions options{.maxPageBytes = 1 << 20};
+    const struct {
+        const char* name;
+        std::string response;
+        std::size_t room;
+    } cases[] = {
+        {"a length", plain, 3 * body.size()},
+        {"a coding", encoded, options.maxPageBytes},
+        {"a 1xx answer naming a coding, then a length", interim + plain, 3 * body.size()},
+        {"two 1xx answers, then a coding", interim + interim + encoded, options.maxPageBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(RawServer::answer(c.response));
+        const resolve::WatchPage page = fetchWatchPage(server.url("/"), secretCookie, options);
+        EXPECT_EQ(page.text, body);
+        EXPECT_GE(page.text.capacity(), c.room);
+        EXPECT_LT(page.text.capacity(), c.room + 4096);
+    }
 }
 
 TEST(FetchWatchPage, ReadsAHundredMegabytePageWhole) {
@@ -474,8 +623,7 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         SCOPED_TRACE(c.name);
         const std::string failure =
             failureOf([&] { fetchWatchPage(c.url, secretCookie, c.options); });
-        EXPECT_EQ(failure.rfind("cannot fetch " + resolve::requestLink(c.url) + ": ", 0), 0u)
-            << failure;
+        EXPECT_EQ(failure.rfind("cannot fetch " + c.url + ": ", 0), 0u) << failure;
         EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
         EXPECT_EQ(failure, resolve::printable(failure)) << "a character acts on a terminal";

@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+namespace resolve::grammar {
+
+void PrintTo(const Fault& fault, std::ostream* out) {
+    *out << "\"" << fault.what << "\" at byte " << fault.offset;
+}
+
+}  // namespace resolve::grammar
+
 namespace {
 
 using resolve::grammar::Fault;
@@ -211,6 +219,45 @@ TEST(HydrationGrammar, TellsTheKeeperNothingOfWhatItDrops) {
     ASSERT_EQ(resolve::grammar::read(R"({"a":{"b":[1,{"c":2}]},"d":[3,"e"]})", keeper),
               std::nullopt);
     EXPECT_EQ(keeper.calls, (std::vector<std::string>{"{", "member a", "member d", "}"}));
+}
+
+// A run of "]" in a dropped container closes arrays alone: one that reaches an object stops
+// there, as the object needs its "}". The texts drop all but the root, so that the runs are read
+// in the dropped part, and the objects stand in the first and in the second word of bits.
+TEST(HydrationGrammar, ARunOfClosingBracketsStopsAtADroppedObject) {
+    auto dropped = [](std::size_t arrays, const std::string& inside) {
+        return R"({"other":)" + std::string(arrays, '[') + inside;
+    };
+    auto missingCurly = [](std::size_t at) {
+        return Fault{"Missing a comma or '}' after an object member", at};
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        std::optional<Fault> fault;
+    } cases[] = {
+        {"arrays around an object, all closed by brackets", R"({"other":[[{"a":[1]]]]})",
+         missingCurly(19)},
+        {"an array closed inside an object, then the run", R"({"other":[{"a":[[1]]]}]})",
+         missingCurly(20)},
+        {"a run as long as the dropped depth", R"({"other":[{"a":[1]]})", missingCurly(18)},
+        {"each closed by its own bracket", R"({"other":[[{"a":[[1]]}]]})", std::nullopt},
+        {"an object past the first 64 levels",
+         dropped(70, R"({"a":[1]})") + std::string(70, ']') + "}", std::nullopt},
+        {"an object past the first 64 levels, closed by a bracket",
+         dropped(70, R"({"a":[1)") + std::string(72, ']') + "}", missingCurly(87)},
+        {"an object in the first word, a run into the second",
+         dropped(60, R"({"a":)" + std::string(10, '[') + "1") + std::string(12, ']'),
+         missingCurly(95)},
+        {"an object in a second word that a run covers whole",
+         dropped(100, R"({"a":)" + std::string(40, '[') + "1") + std::string(140, ']'),
+         missingCurly(195)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeepsTheRootOnly keeper;
+        EXPECT_EQ(resolve::grammar::read(c.text, keeper), c.fault);
+    }
 }
 
 TEST(HydrationGrammar, ClosesWhatARunOfBracketsClosesOnce) {

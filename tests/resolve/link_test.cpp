@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,43 @@ TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
     }
 }
 
-TEST(RequestLink, NamesTheFaultWithoutRepeatingAUserPart) {
+// A link that the parser would never make, to show that a difference between the two readings
+// stops the request: each holds a character in a part where libcurl takes it as a delimiter, or
+// a host that libcurl decodes.
+TEST(CheckedText, RefusesALinkThatTheHttpClientReadsDifferently) {
+    auto link = [](std::string host, std::vector<std::string> segments,
+                   std::optional<std::string> query = std::nullopt) {
+        return Link{false, std::move(host), std::nullopt, std::move(segments), std::move(query)};
+    };
+    const struct {
+        const char* name;
+        Link link;
+    } cases[] = {
+        {"a user part in the host", link("alice@127.0.0.2", {"x"})},
+        {"a path in the host", link("a.example/b", {"x"})},
+        {"a port in the host", link("a.example:8080", {"x"})},
+        // Only the host differs.
+        {"an empty port after the host", link("a.example:", {"x"})},
+        {"a percent-encoded host, which libcurl decodes", link("a%41.example", {"x"})},
+        {"a query in the path", link("a.example", {"x?y=1"})},
+        {"a fragment in the path", link("a.example", {"x#y"})},
+        {"a fragment in the query", link("a.example", {"x"}, "y#z")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            resolve::detail::checkedText(c.link);
+            ADD_FAILURE() << c.link.text() << " was accepted";
+        } catch (const resolve::Error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "cannot fetch " + c.link.text() +
+                          ": the HTTP client reads the link differently from a browser");
+        }
+    }
+}
+
+// What readLink refuses reaches the fetch's report as it stands, and a password does not.
+TEST(ReadLink, AFetchNamesTheLinksFaultWithoutAUserPart) {
     const struct {
         const char* link;
         const char* message;
@@ -74,7 +111,7 @@ TEST(RequestLink, NamesTheFaultWithoutRepeatingAUserPart) {
     };
     for (const auto& c : cases) {
         try {
-            resolve::requestLink(c.link);
+            resolve::fetchWatchPage(c.link, "");
             ADD_FAILURE() << c.link << " was accepted";
         } catch (const resolve::Error& e) {
             EXPECT_STREQ(e.operation(), "fetchWatchPage");

@@ -1,12 +1,15 @@
-// Name lookup within the attempt's limits, whatever the system's resolver is told: the process
-// runs in a network and mount namespace of its own (which needs root, as CI has), where its own
-// resolv.conf names three name servers on loopback addresses that never answer and tells the
-// resolver to wait 30 s for each, five times over (what RES_OPTIONS could also say), and its own
-// hosts file knows localhost only.
+// Name lookup and connecting within the attempt's limits, whatever the system's resolver is told
+// and however a host keeps silent: the process runs in a network and mount namespace of its own
+// (which needs root, as CI has), where its own resolv.conf names three name servers on loopback
+// addresses that never answer and tells the resolver to wait 30 s for each, five times over (what
+// RES_OPTIONS could also say), its own hosts file knows localhost only, and the addresses of
+// 192.0.2.0/24 are routed into the loopback interface, where nothing answers them, as a host
+// behind a firewall that drops what it is sent.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -64,6 +67,28 @@ void bringUpLoopback() {
     check(up, "bringing up the loopback interface");
 }
 
+// Packets to 192.0.2.0/24 (TEST-NET-1) go into the loopback interface, which takes them for no
+// address of its own and drops them: a connection there is never answered.
+void routeIntoSilence() {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    check(s >= 0, "opening a socket");
+    rtentry route{};
+    auto address = [](sockaddr& to, const char* text) {
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        inet_pton(AF_INET, text, &in.sin_addr);
+        std::memcpy(&to, &in, sizeof in);
+    };
+    address(route.rt_dst, "192.0.2.0");
+    address(route.rt_genmask, "255.255.255.0");
+    route.rt_flags = RTF_UP;
+    char device[] = "lo";
+    route.rt_dev = device;
+    const bool added = ioctl(s, SIOCADDRT, &route) == 0;
+    close(s);
+    check(added, "routing 192.0.2.0/24 into the loopback interface");
+}
+
 // A name server that receives queries and never answers: without it the query would be refused
 // at once, and the lookup fail fast.
 void silentNameServer(const char* address) {
@@ -91,6 +116,7 @@ void enterPrivateNetwork() {
         check(mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0,
               "making the mounts private");
         bringUpLoopback();
+        routeIntoSilence();
         for (const char* address : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
             silentNameServer(address);
         bindOver("/etc/resolv.conf",
@@ -130,6 +156,19 @@ TEST_F(PrivateNetwork, ANameThatNeverResolvesFailsWithinTheConnectLimit) {
     const auto [failure, took] = failureOf("http://never.example/watch", options);
     EXPECT_EQ(failure.rfind("cannot fetch http://never.example/watch: Resolving timed out", 0), 0u)
         << failure;
+    EXPECT_LT(took, 3 * options.connectTimeout);
+}
+
+TEST_F(PrivateNetwork, AConnectionThatIsNeverAnsweredFailsWithinTheConnectLimit) {
+    resolve::FetchOptions options;
+    options.connectTimeout = 2s;
+    const auto [failure, took] = failureOf("http://192.0.2.1/watch", options);
+    EXPECT_EQ(failure.rfind("cannot fetch http://192.0.2.1/watch: Failed to connect to 192.0.2.1 "
+                            "port 80 after ",
+                            0),
+              0u)
+        << failure;
+    EXPECT_NE(failure.find("Timeout was reached"), std::string::npos) << failure;
     EXPECT_LT(took, 3 * options.connectTimeout);
 }
 

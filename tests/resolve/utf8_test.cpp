@@ -39,10 +39,24 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachWhereverThePiecesEnd) {
         {"truncated at the end", "ab\xF0\x9F\x98", "ab" + fffd},
         {"overlong form", "\xC0\xAF", fffd + fffd},
         {"overlong three-byte form", "\xE0\x80\xAF", fffd + fffd + fffd},
+        {"overlong three-byte form of NUL", "\xE0\x80\x80", fffd + fffd + fffd},
+        {"overlong four-byte form of NUL", "\xF0\x80\x80\x80", fffd + fffd + fffd + fffd},
+        {"overlong four-byte form of U+FFFF", "\xF0\x8F\xBF\xBF", fffd + fffd + fffd + fffd},
+        {"the smallest three- and four-byte forms", "\xE0\xA0\x80\xF0\x90\x80\x80",
+         "\xE0\xA0\x80\xF0\x90\x80\x80"},
         {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
         {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"invalid lead byte", "\xFF", fffd},
         {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+        // ASCII is passed over eight bytes at a time: a bad byte in each place of a word, and
+        // after a whole word or two. The cuts move where the words begin.
+        {"a bad byte after eight ASCII bytes", "abcdefgh\xFFijklmnop",
+         "abcdefgh" + fffd + "ijklmnop"},
+        {"a bad byte last in a word", "abcdefg\x80hijklmnop", "abcdefg" + fffd + "hijklmnop"},
+        {"a cut sequence after sixteen ASCII bytes", std::string(16, 'a') + "\xE4\xB8",
+         std::string(16, 'a') + fffd},
+        {"a sequence after nine ASCII bytes", "abcdefghi\xE4\xB8\xAD" + std::string(8, 'z'),
+         "abcdefghi\xE4\xB8\xAD" + std::string(8, 'z')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

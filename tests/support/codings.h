@@ -6,6 +6,7 @@
 // The content codings a watch page may arrive in, for the fake servers.
 namespace fake {
 
+// At zlib's default level, as servers commonly compress.
 std::string gzip(std::string_view text);
 // zlib's format, or with `raw` the bare deflate stream that some servers send instead.
 std::string deflate(std::string_view text, bool raw = false);
