@@ -1,6 +1,7 @@
-// Throughput of link resolution on generated watch pages, beside a single memchr pass over the
-// same bytes, an end-to-end run beside the curl command-line tool, and an attempt in its confined
-// process beside the same attempt in this one. See docs/performance.md.
+// Throughput of link resolution on generated watch pages, beside a single memchr pass over more
+// memory than the processor caches, the page search beside RE2, an end-to-end run beside the curl
+// command-line tool, and an attempt in its confined process beside the same attempt in this one.
+// See docs/performance.md.
 
 #include <benchmark/benchmark.h>
 #include <re2/re2.h>
@@ -8,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +38,8 @@ void reportBytes(State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// A byte no page holds, so memchr reads the whole page: the memory-bound floor.
+// A byte no page holds, so memchr reads all of `page`. On a page that stays in the processor's
+// caches this is the cache's speed; on more bytes than the last-level cache holds, the memory's.
 void scanOnce(State& state, const std::string& page) {
     constexpr char absent = '\x01';
     if (page.find(absent) != std::string::npos) return state.SkipWithError("the byte is present");
@@ -44,10 +48,29 @@ void scanOnce(State& state, const std::string& page) {
     reportBytes(state, page.size());
 }
 
+// Twice the last-level cache that the C library reports (at least 256 MiB), rounded up to MiB.
+std::size_t beyondCacheBytes() {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const long reported = std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), sysconf(_SC_LEVEL2_CACHE_SIZE));
+    const std::size_t bytes =
+        std::max(2 * static_cast<std::size_t>(std::max(reported, 0L)), 256 * MiB);
+    return (bytes + MiB - 1) / MiB * MiB;
+}
+
+// The 50 MiB realistic page over and over, to beyondCacheBytes().
+void scanBeyondCache(State& state) {
+    const std::string& page = bench::page("realistic/50MiB");
+    std::string bytes(beyondCacheBytes(), ' ');
+    for (std::size_t at = 0; at < bytes.size(); at += page.size())
+        page.copy(bytes.data() + at, bytes.size() - at);
+    state.counters["MiB"] = static_cast<double>(bytes.size() >> 20);
+    scanOnce(state, bytes);
+}
+
 void resolvePage(State& state, const std::string& page) {
     if (!bench::resolvesAsExpected(page)) return state.SkipWithError("wrong link pair");
     for (auto _ : state) benchmark::DoNotOptimize(bench::resolvePair(page));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
 }
 
 // Times the slow page and the realistic page of its size in turn, so that both see the same
@@ -63,26 +86,57 @@ void resolveSlowPage(State& state, const std::string& slow, const std::string& r
         slowSeconds += seconds;
         state.SetIterationTime(seconds);
     }
-    reportBytes(state, slow.size());
+    reportBytes(state, bench::bytesRead(slow));
     state.counters["per_byte_vs_realistic"] =
-        (slowSeconds / static_cast<double>(slow.size())) /
-        (realisticSeconds / static_cast<double>(realistic.size()));
+        (slowSeconds / static_cast<double>(bench::bytesRead(slow))) /
+        (realisticSeconds / static_cast<double>(bench::bytesRead(realistic)));
 }
 
-// The page search the team wrote, and the same pattern run by RE2.
+// The page search the team wrote, which gives the hydration text's bounds.
 void findOwn(State& state, const std::string& page) {
     for (auto _ : state) benchmark::DoNotOptimize(resolve::findHydrationText(page));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
 }
 
-void findRe2(State& state, const std::string& page) {
+// The same pattern in RE2 with a capture group, which gives the text itself but makes RE2 run
+// its slow matcher over the match for the group's bounds...
+void findRe2Capture(State& state, const std::string& page) {
     const RE2 pattern("window._SSR_HYDRATED_DATA=(.*?)</script");
     re2::StringPiece captured;
     if (!RE2::PartialMatch(page, pattern, &captured) ||
         std::string_view(captured.data(), captured.size()) != resolve::findHydrationText(page))
         return state.SkipWithError("RE2 and the own search disagree");
     for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(page, pattern, &captured));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
+}
+
+// ...and without the group: the whole match's bounds, which RE2 finds with its automata alone,
+// and the text cut from them (the match starts with the marker up to its "=" and ends with
+// "</script").
+void findRe2NoCapture(State& state, const std::string& page) {
+    const RE2 pattern("window._SSR_HYDRATED_DATA=.*?</script");
+    auto find = [&]() -> std::optional<std::string_view> {
+        re2::StringPiece match;
+        if (!pattern.Match(page, 0, page.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+        static constexpr std::string_view name = "_SSR_HYDRATED_DATA=";
+        std::string_view text(match.data(), match.size());
+        text.remove_prefix(text.find(name) + name.size());
+        text.remove_suffix(std::string_view("</script").size());
+        return text;
+    };
+    if (find() != resolve::findHydrationText(page))
+        return state.SkipWithError("RE2 and the own search disagree");
+    for (auto _ : state) benchmark::DoNotOptimize(find());
+    reportBytes(state, bench::bytesRead(page));
+}
+
+// ...and, as the least RE2 can do with the pattern, whether the page holds a match at all, which
+// its forward automaton answers at the match's end: the text's bounds are not known.
+void findRe2Found(State& state, const std::string& page) {
+    const RE2 pattern("window._SSR_HYDRATED_DATA=.*?</script");
+    if (!RE2::PartialMatch(page, pattern)) return state.SkipWithError("RE2 finds no match");
+    for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(page, pattern));
+    reportBytes(state, bench::bytesRead(page));
 }
 
 // A temporary file that goes with the object.
@@ -272,14 +326,17 @@ int main(int argc, char** argv) {
             })->UseManualTime();
         }
     }
-    for (const char* name : {"realistic/5MiB", "slow/many-markers"}) {
-        benchmark::RegisterBenchmark((std::string("find/own/") + name).c_str(),
-                                     onPage(findOwn, name))
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("find/re2/") + name).c_str(),
-                                     onPage(findRe2, name))
-            ->UseRealTime();
-    }
+    benchmark::RegisterBenchmark("memchr/beyond-cache", scanBeyondCache)->UseRealTime();
+    using Search = void (*)(State&, const std::string&);
+    const std::pair<const char*, Search> searches[] = {{"own", findOwn},
+                                                       {"re2-capture", findRe2Capture},
+                                                       {"re2-no-capture", findRe2NoCapture},
+                                                       {"re2-found", findRe2Found}};
+    for (const char* name : {"realistic/5MiB", "slow/many-markers"})
+        for (const auto& [search, measure] : searches)
+            benchmark::RegisterBenchmark(("find/" + std::string(search) + "/" + name).c_str(),
+                                         onPage(measure, name))
+                ->UseRealTime();
     benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
     for (const auto& [name, bytes] :
          {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
@@ -288,7 +345,9 @@ int main(int argc, char** argv) {
             [bytes = bytes](State& state) { confinedAttempt(state, bytes); })
             ->UseManualTime();
 
-    benchmark::RunSpecifiedBenchmarks();
+    // A filter that matches nothing fails, rather than printing nothing and passing for a run.
+    const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    if (ran == 0) std::fprintf(stderr, "resolve_bench: no benchmark matches the filter\n");
+    return ran == 0 ? 1 : 0;
 }
