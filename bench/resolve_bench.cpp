@@ -1,9 +1,10 @@
 // Throughput of link resolution on generated watch pages, beside a single memchr pass over more
-// memory than the processor caches, the page search beside RE2, an end-to-end run beside the curl
-// command-line tool, and an attempt in its confined process beside the same attempt in this one.
-// See docs/performance.md.
+// memory than the processor caches, the page search beside RE2, an end-to-end run beside libcurl
+// alone in this process and beside the curl program, and an attempt in its confined process
+// beside the same attempt in this one. See docs/performance.md.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <re2/re2.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,9 +174,36 @@ int run(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// The same request through libcurl alone: a fresh handle, as the library makes for each fetch,
+// the body appended to room reserved beforehand; nothing is checked, repaired or resolved.
+bool fetchWithLibcurl(const std::string& url, curl_slist* fields, const std::string& authority,
+                      std::string& body) {
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+    if (!curl) return false;
+    curl_blob certificates{const_cast<char*>(authority.data()), authority.size(), CURL_BLOB_COPY};
+    body.clear();
+    // As in the library, "" decodes br without adding a second accept-encoding field.
+    return curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, fields) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &certificates) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+           curl_easy_perform(curl.get()) == CURLE_OK;
+}
+
 // The 5 MiB realistic page, compressed with br, over HTTPS from the local fake service: the
-// library's fetch, extraction and walk, and curl fetching the same URL with the same header
-// fields (as the service saw them) to /dev/null, in turn. The iteration time is the library's.
+// library's fetch, extraction and walk; libcurl alone fetching the same link with the same header
+// fields (as the service saw them) in this process; and the curl program doing the same to
+// /dev/null, which adds starting a process, loading its libraries and reading the system's
+// certificates. In turn; the iteration time is the library's.
 void endToEnd(State& state) {
     const std::string& page = bench::page("realistic/5MiB");
     const fake::TestPki pki;
@@ -184,41 +213,72 @@ void endToEnd(State& state) {
         path, {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
     const std::string url = service.url(path);
     const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
-    auto ours = [&] {
-        return bench::resolvePair(
-            resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
-    };
+    auto fetchPage = [&] { return resolve::fetchWatchPage(url, "sessionid=benchmark", options); };
+    auto ours = [&] { return bench::resolvePair(fetchPage().text); };
+    // Also initialises libcurl, before fetchWithLibcurl makes its first handle.
     if (ours() != bench::expectedPair()) return state.SkipWithError("wrong link pair");
+
+    std::vector<std::string> fields;
+    const fake::SeenRequest request = service.requests().back();
+    for (const auto& [name, value] : request.headers) {
+        // cpp-httplib records the peer's addresses among the fields; libcurl adds Host itself.
+        if (name == "Host" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
+        fields.push_back(name + ": " + value);
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
+    for (const std::string& field : fields) {
+        curl_slist* longer = curl_slist_append(list.get(), field.c_str());
+        if (longer == nullptr) return state.SkipWithError("out of memory");
+        (void)list.release();
+        list.reset(longer);
+    }
+    std::string body;
+    body.reserve(page.size());
+    auto libcurl = [&] { return fetchWithLibcurl(url, list.get(), pki.authorityPem, body); };
+    if (!libcurl() || body != page) return state.SkipWithError("libcurl did not fetch the page");
 
     const TemporaryFile authority(pki.authorityPem);
     std::vector<std::string> curl = {"curl",       "--silent", "--show-error", "--compressed",
                                      "--location", "--cacert", authority.path};
-    const fake::SeenRequest request = service.requests().back();
-    for (const auto& [name, value] : request.headers) {
-        // cpp-httplib records the peer's addresses among the fields; curl adds Host itself.
-        if (name == "Host" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
-        curl.insert(curl.end(), {"--header", name + ": " + value});
-    }
-    const TemporaryFile body("");
+    for (const std::string& field : fields) curl.insert(curl.end(), {"--header", field});
+    const TemporaryFile written("");
     auto curlTo = [&](const std::string& output) {
         std::vector<std::string> arguments = curl;
         arguments.insert(arguments.end(), {"--output", output, url});
         return run(arguments);
     };
-    if (curlTo(body.path) != 0 || body.read() != page)
+    if (curlTo(written.path) != 0 || written.read() != page)
         return state.SkipWithError("curl did not fetch the page");
 
-    double oursSeconds = 0;
+    double fetchSeconds = 0;
+    double resolveSeconds = 0;
+    double libcurlSeconds = 0;
     double curlSeconds = 0;
     for (auto _ : state) {
-        const double seconds = bench::secondsOf([&] { ours(); });
+        // The library's time in its two parts, to tell what the fetch adds to libcurl's. The page
+        // is freed untimed, as libcurl's room is kept.
+        resolve::WatchPage fetched;
+        const double fetch = bench::secondsOf([&] { fetched = fetchPage(); });
+        const double resolution = bench::secondsOf([&] { bench::resolvePair(fetched.text); });
+        libcurlSeconds += bench::secondsOf([&] { libcurl(); });
         curlSeconds += bench::secondsOf([&] { curlTo("/dev/null"); });
-        oursSeconds += seconds;
-        state.SetIterationTime(seconds);
+        fetchSeconds += fetch;
+        resolveSeconds += resolution;
+        state.SetIterationTime(fetch + resolution);
     }
+    const double oursSeconds = fetchSeconds + resolveSeconds;
+    // The fetch reads the whole page.
     reportBytes(state, page.size());
-    state.counters["vs_curl"] = oursSeconds / curlSeconds;
-    state.counters["curl_ms"] = 1e3 * curlSeconds / static_cast<double>(state.iterations());
+    const auto perIteration = [&](double seconds) {
+        return 1e3 * seconds / static_cast<double>(state.iterations());
+    };
+    state.counters["fetch_ms"] = perIteration(fetchSeconds);
+    state.counters["resolve_ms"] = perIteration(resolveSeconds);
+    state.counters["libcurl_ms"] = perIteration(libcurlSeconds);
+    state.counters["vs_libcurl"] = oursSeconds / libcurlSeconds;
+    state.counters["curl_program_ms"] = perIteration(curlSeconds);
+    state.counters["vs_curl_program"] = oursSeconds / curlSeconds;
 }
 
 // Seconds that confine() takes in a fresh process (bench/confine_timer.cpp). Not a fork of this
