@@ -30,6 +30,10 @@
 #include "resolve/resolve.h"
 #include "test_pki.h"
 
+#ifdef MIRRODANE_OLD_EXTRACTION
+#include "legacy_extract.h"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -93,6 +97,35 @@ void resolveSlowPage(State& state, const std::string& slow, const std::string& r
         (slowSeconds / static_cast<double>(bench::bytesRead(slow))) /
         (realisticSeconds / static_cast<double>(bench::bytesRead(realistic)));
 }
+
+#ifdef MIRRODANE_OLD_EXTRACTION
+// The extraction before the one-pass grammar, built from an earlier commit by
+// bench/old-beside-new, and today's, timed in turn on the same page; the iteration time is
+// today's.
+void oldBesideNew(State& state, const std::string& page) {
+    auto oldPair = [&] {
+        const resolve::HydratedData data = legacy::extractHydratedData(page);
+        std::string pairs;
+        resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
+        return pairs;
+    };
+    if (!bench::resolvesAsExpected(page) || oldPair() != bench::expectedPair())
+        return state.SkipWithError("wrong link pair");
+    double oldSeconds = 0;
+    double newSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = bench::secondsOf([&] { bench::resolvePair(page); });
+        oldSeconds += bench::secondsOf([&] { oldPair(); });
+        newSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const std::size_t read = bench::bytesRead(page);
+    reportBytes(state, read);
+    state.counters["old_MiB_per_s"] =
+        static_cast<double>(state.iterations() * read) / oldSeconds / (1 << 20);
+    state.counters["speedup"] = oldSeconds / newSeconds;
+}
+#endif
 
 // The page search the team wrote, which gives the hydration text's bounds.
 void findOwn(State& state, const std::string& page) {
@@ -387,6 +420,12 @@ int main(int argc, char** argv) {
         }
     }
     benchmark::RegisterBenchmark("memchr/beyond-cache", scanBeyondCache)->UseRealTime();
+#ifdef MIRRODANE_OLD_EXTRACTION
+    for (const bench::PageKind& kind : bench::pageKinds())
+        benchmark::RegisterBenchmark(("old-beside-new/" + std::string(kind.name)).c_str(),
+                                     onPage(oldBesideNew, kind.name))
+            ->UseManualTime();
+#endif
     using Search = void (*)(State&, const std::string&);
     const std::pair<const char*, Search> searches[] = {{"own", findOwn},
                                                        {"re2-capture", findRe2Capture},
