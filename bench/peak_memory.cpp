@@ -1,12 +1,13 @@
 // Prints the peak memory of link resolution on each named page (every page by default): of
 // extracting and walking it, the page included, as a multiple of the page's size; then of whole
-// attempts, fetch over loopback included, on pages and on hostile servers, each in a process of
-// its own. See docs/performance.md.
+// attempts, fetch over loopback included, on pages and on hostile servers. Each case runs in a
+// process of its own. See docs/performance.md.
 
 #include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -232,19 +233,32 @@ void measureAttempt(const Attempt& attempt) {
     std::fflush(stdout);
 }
 
-// Runs this program again for the one attempt: so that each starts from a fresh heap, which
-// holds nothing that an earlier attempt left, and with the kernel's high-water mark its own.
-void measureAttemptAlone(const char* self, const Attempt& attempt) {
+void measureResolution(const std::string& name) {
+    const std::string& page = bench::page(name);
+    const std::size_t before = inUse;
+    highWater = before;
+    const bool right = bench::resolvesAsExpected(page);
+    // The page is held throughout, so it counts once in the peak.
+    const double peak = static_cast<double>(highWater - before + page.size());
+    const double pageBytes = static_cast<double>(page.size());
+    std::printf("%-26s %9.1f %10.1f %10.2f%s\n", name.c_str(), pageBytes / (1 << 20),
+                peak / (1 << 20), peak / pageBytes, right ? "" : "  (wrong link pair)");
+    std::fflush(stdout);
+}
+
+// Runs this program again for the one case: so that each starts from a fresh heap, which holds
+// nothing that an earlier case left, and with the kernel's high-water mark its own.
+void measureAlone(const char* self, const std::string& name) {
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
-        execl(self, self, "--alone", attempt.name, static_cast<char*>(nullptr));
+        execl(self, self, "--alone", name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0)
-        throw std::runtime_error(std::string("the attempt ") + attempt.name + " did not finish");
+        throw std::runtime_error("the case " + name + " did not finish");
 }
 
 }  // namespace
@@ -253,41 +267,50 @@ int run(const std::vector<std::string>& arguments) {
     std::vector<std::string> names = arguments;
     const std::vector<Attempt> all = attempts();
     if (names.size() == 2 && names[0] == "--alone") {
+        if (!names[1].starts_with("attempt/")) {
+            measureResolution(names[1]);
+            return 0;
+        }
         for (const Attempt& attempt : all)
             if (attempt.name == names[1]) measureAttempt(attempt);
         return 0;
     }
-    if (names.empty()) {
-        for (const bench::PageKind& kind : bench::pageKinds()) names.emplace_back(kind.name);
-        for (const Attempt& attempt : all) names.emplace_back(attempt.name);
+    // Every case by default; a name that ends in "/", such as "attempt/", stands for each case
+    // whose name starts with it.
+    std::vector<std::string> every;
+    for (const bench::PageKind& kind : bench::pageKinds()) every.emplace_back(kind.name);
+    for (const Attempt& attempt : all) every.emplace_back(attempt.name);
+    if (names.empty()) names = {""};
+    std::vector<std::string> chosen;
+    for (const std::string& name : names) {
+        if (!name.empty() && !name.ends_with('/')) {
+            if (std::find(every.begin(), every.end(), name) == every.end())
+                throw std::invalid_argument("no case named " + name);
+            chosen.push_back(name);
+            continue;
+        }
+        const std::size_t before = chosen.size();
+        for (const std::string& known : every)
+            if (known.starts_with(name)) chosen.push_back(known);
+        if (chosen.size() == before) throw std::invalid_argument("no case starts with " + name);
     }
 
     bool resolutionHeader = false;
     bool attemptHeader = false;
-    for (const std::string& name : names) {
-        if (name.starts_with("attempt/")) {
+    for (const std::string& name : chosen) {
+        const bool isAttempt = name.starts_with("attempt/");
+        if (isAttempt && !attemptHeader) {
             // "rise" is the attempt's resident high-water mark over the process's before it,
             // "program" the process's resident memory before it, "peak" the process's mark.
-            if (!attemptHeader)
-                std::printf("\n%-29s %8s %9s %9s %9s %8s %8s  %s\n", "whole attempt", "page MiB",
-                            "heap MiB", "heap/page", "rise MiB", "program", "peak MiB", "outcome");
+            std::printf("\n%-29s %8s %9s %9s %9s %8s %8s  %s\n", "whole attempt", "page MiB",
+                        "heap MiB", "heap/page", "rise MiB", "program", "peak MiB", "outcome");
             attemptHeader = true;
-            for (const Attempt& attempt : all)
-                if (attempt.name == name) measureAttemptAlone("/proc/self/exe", attempt);
-            continue;
         }
-        if (!resolutionHeader)
+        if (!isAttempt && !resolutionHeader) {
             std::printf("%-26s %9s %10s %10s\n", "resolution", "page MiB", "peak MiB", "peak/page");
-        resolutionHeader = true;
-        const std::string& page = bench::page(name);
-        const std::size_t before = inUse;
-        highWater = before;
-        const bool right = bench::resolvesAsExpected(page);
-        // The page is held throughout, so it counts once in the peak.
-        const double peak = static_cast<double>(highWater - before + page.size());
-        const double pageBytes = static_cast<double>(page.size());
-        std::printf("%-26s %9.1f %10.1f %10.2f%s\n", name.c_str(), pageBytes / (1 << 20),
-                    peak / (1 << 20), peak / pageBytes, right ? "" : "  (wrong link pair)");
+            resolutionHeader = true;
+        }
+        measureAlone("/proc/self/exe", name);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,17 @@ inline bool resolvesAsExpected(std::string_view page) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The bytes that the page search and the extraction read: up to the "</script" that ends the
+// hydration text, where reading stops (about four fifths into a realistic page). Speeds are
+// counted over these.
+inline std::size_t bytesRead(std::string_view page) {
+    static constexpr std::string_view scriptEnd = "</script";
+    const auto text = resolve::findHydrationText(page);
+    return text ? static_cast<std::size_t>(text->data() - page.data()) + text->size() +
+                      scriptEnd.size()
+                : page.size();
 }
 
 template <typename Run>

@@ -1,19 +1,24 @@
-// Throughput of link resolution on generated watch pages, beside a single memchr pass over the
-// same bytes, an end-to-end run beside the curl command-line tool, and an attempt in its confined
-// process beside the same attempt in this one. See docs/performance.md.
+// Throughput of link resolution on generated watch pages, beside a single memchr pass over more
+// memory than the processor caches, the page search beside RE2, an end-to-end run beside libcurl
+// alone in this process and beside the curl program, and an attempt in its confined process
+// beside the same attempt in this one. See docs/performance.md.
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <re2/re2.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +30,10 @@
 #include "resolve/resolve.h"
 #include "test_pki.h"
 
+#ifdef MIRRODANE_OLD_EXTRACTION
+#include "legacy_extract.h"
+#endif
+
 extern char** environ;
 
 namespace {
@@ -35,7 +44,8 @@ void reportBytes(State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 
-// A byte no page holds, so memchr reads the whole page: the memory-bound floor.
+// A byte no page holds, so memchr reads all of `page`. On a page that stays in the processor's
+// caches this is the cache's speed; on more bytes than the last-level cache holds, the memory's.
 void scanOnce(State& state, const std::string& page) {
     constexpr char absent = '\x01';
     if (page.find(absent) != std::string::npos) return state.SkipWithError("the byte is present");
@@ -44,10 +54,29 @@ void scanOnce(State& state, const std::string& page) {
     reportBytes(state, page.size());
 }
 
+// Twice the last-level cache that the C library reports (at least 256 MiB), rounded up to MiB.
+std::size_t beyondCacheBytes() {
+    constexpr std::size_t MiB = std::size_t{1} << 20;
+    const long reported = std::max(sysconf(_SC_LEVEL3_CACHE_SIZE), sysconf(_SC_LEVEL2_CACHE_SIZE));
+    const std::size_t bytes =
+        std::max(2 * static_cast<std::size_t>(std::max(reported, 0L)), 256 * MiB);
+    return (bytes + MiB - 1) / MiB * MiB;
+}
+
+// The 50 MiB realistic page over and over, to beyondCacheBytes().
+void scanBeyondCache(State& state) {
+    const std::string& page = bench::page("realistic/50MiB");
+    std::string bytes(beyondCacheBytes(), ' ');
+    for (std::size_t at = 0; at < bytes.size(); at += page.size())
+        page.copy(bytes.data() + at, bytes.size() - at);
+    state.counters["MiB"] = static_cast<double>(bytes.size() >> 20);
+    scanOnce(state, bytes);
+}
+
 void resolvePage(State& state, const std::string& page) {
     if (!bench::resolvesAsExpected(page)) return state.SkipWithError("wrong link pair");
     for (auto _ : state) benchmark::DoNotOptimize(bench::resolvePair(page));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
 }
 
 // Times the slow page and the realistic page of its size in turn, so that both see the same
@@ -63,26 +92,86 @@ void resolveSlowPage(State& state, const std::string& slow, const std::string& r
         slowSeconds += seconds;
         state.SetIterationTime(seconds);
     }
-    reportBytes(state, slow.size());
+    reportBytes(state, bench::bytesRead(slow));
     state.counters["per_byte_vs_realistic"] =
-        (slowSeconds / static_cast<double>(slow.size())) /
-        (realisticSeconds / static_cast<double>(realistic.size()));
+        (slowSeconds / static_cast<double>(bench::bytesRead(slow))) /
+        (realisticSeconds / static_cast<double>(bench::bytesRead(realistic)));
 }
 
-// The page search the team wrote, and the same pattern run by RE2.
+#ifdef MIRRODANE_OLD_EXTRACTION
+// The extraction before the one-pass grammar, built from an earlier commit by
+// bench/old-beside-new, and today's, timed in turn on the same page; the iteration time is
+// today's.
+void oldBesideNew(State& state, const std::string& page) {
+    auto oldPair = [&] {
+        const resolve::HydratedData data = legacy::extractHydratedData(page);
+        std::string pairs;
+        resolve::resolveStreamLinks(data, [&](const std::string& pair) { pairs += pair; });
+        return pairs;
+    };
+    if (!bench::resolvesAsExpected(page) || oldPair() != bench::expectedPair())
+        return state.SkipWithError("wrong link pair");
+    double oldSeconds = 0;
+    double newSeconds = 0;
+    for (auto _ : state) {
+        const double seconds = bench::secondsOf([&] { bench::resolvePair(page); });
+        oldSeconds += bench::secondsOf([&] { oldPair(); });
+        newSeconds += seconds;
+        state.SetIterationTime(seconds);
+    }
+    const std::size_t read = bench::bytesRead(page);
+    reportBytes(state, read);
+    state.counters["old_MiB_per_s"] =
+        static_cast<double>(state.iterations() * read) / oldSeconds / (1 << 20);
+    state.counters["speedup"] = oldSeconds / newSeconds;
+}
+#endif
+
+// The page search the team wrote, which gives the hydration text's bounds.
 void findOwn(State& state, const std::string& page) {
     for (auto _ : state) benchmark::DoNotOptimize(resolve::findHydrationText(page));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
 }
 
-void findRe2(State& state, const std::string& page) {
+// The same pattern in RE2 with a capture group, which gives the text itself but makes RE2 run
+// its slow matcher over the match for the group's bounds...
+void findRe2Capture(State& state, const std::string& page) {
     const RE2 pattern("window._SSR_HYDRATED_DATA=(.*?)</script");
     re2::StringPiece captured;
     if (!RE2::PartialMatch(page, pattern, &captured) ||
         std::string_view(captured.data(), captured.size()) != resolve::findHydrationText(page))
         return state.SkipWithError("RE2 and the own search disagree");
     for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(page, pattern, &captured));
-    reportBytes(state, page.size());
+    reportBytes(state, bench::bytesRead(page));
+}
+
+// ...and without the group: the whole match's bounds, which RE2 finds with its automata alone,
+// and the text cut from them (the match starts with the marker up to its "=" and ends with
+// "</script").
+void findRe2NoCapture(State& state, const std::string& page) {
+    const RE2 pattern("window._SSR_HYDRATED_DATA=.*?</script");
+    auto find = [&]() -> std::optional<std::string_view> {
+        re2::StringPiece match;
+        if (!pattern.Match(page, 0, page.size(), RE2::UNANCHORED, &match, 1)) return std::nullopt;
+        static constexpr std::string_view name = "_SSR_HYDRATED_DATA=";
+        std::string_view text(match.data(), match.size());
+        text.remove_prefix(text.find(name) + name.size());
+        text.remove_suffix(std::string_view("</script").size());
+        return text;
+    };
+    if (find() != resolve::findHydrationText(page))
+        return state.SkipWithError("RE2 and the own search disagree");
+    for (auto _ : state) benchmark::DoNotOptimize(find());
+    reportBytes(state, bench::bytesRead(page));
+}
+
+// ...and, as the least RE2 can do with the pattern, whether the page holds a match at all, which
+// its forward automaton answers at the match's end: the text's bounds are not known.
+void findRe2Found(State& state, const std::string& page) {
+    const RE2 pattern("window._SSR_HYDRATED_DATA=.*?</script");
+    if (!RE2::PartialMatch(page, pattern)) return state.SkipWithError("RE2 finds no match");
+    for (auto _ : state) benchmark::DoNotOptimize(RE2::PartialMatch(page, pattern));
+    reportBytes(state, bench::bytesRead(page));
 }
 
 // A temporary file that goes with the object.
@@ -118,9 +207,36 @@ int run(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* body) {
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+// The same request through libcurl alone: a fresh handle, as the library makes for each fetch,
+// the body appended to room reserved beforehand; nothing is checked, repaired or resolved.
+bool fetchWithLibcurl(const std::string& url, curl_slist* fields, const std::string& authority,
+                      std::string& body) {
+    const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(),
+                                                                   &curl_easy_cleanup);
+    if (!curl) return false;
+    curl_blob certificates{const_cast<char*>(authority.data()), authority.size(), CURL_BLOB_COPY};
+    body.clear();
+    // As in the library, "" decodes br without adding a second accept-encoding field.
+    return curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str()) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, fields) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_ACCEPT_ENCODING, "") == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_CAINFO_BLOB, &certificates) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK &&
+           curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+           curl_easy_perform(curl.get()) == CURLE_OK;
+}
+
 // The 5 MiB realistic page, compressed with br, over HTTPS from the local fake service: the
-// library's fetch, extraction and walk, and curl fetching the same URL with the same header
-// fields (as the service saw them) to /dev/null, in turn. The iteration time is the library's.
+// library's fetch, extraction and walk; libcurl alone fetching the same link with the same header
+// fields (as the service saw them) in this process; and the curl program doing the same to
+// /dev/null, which adds starting a process, loading its libraries and reading the system's
+// certificates. In turn; the iteration time is the library's.
 void endToEnd(State& state) {
     const std::string& page = bench::page("realistic/5MiB");
     const fake::TestPki pki;
@@ -130,41 +246,72 @@ void endToEnd(State& state) {
         path, {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
     const std::string url = service.url(path);
     const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
-    auto ours = [&] {
-        return bench::resolvePair(
-            resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
-    };
+    auto fetchPage = [&] { return resolve::fetchWatchPage(url, "sessionid=benchmark", options); };
+    auto ours = [&] { return bench::resolvePair(fetchPage().text); };
+    // Also initialises libcurl, before fetchWithLibcurl makes its first handle.
     if (ours() != bench::expectedPair()) return state.SkipWithError("wrong link pair");
+
+    std::vector<std::string> fields;
+    const fake::SeenRequest request = service.requests().back();
+    for (const auto& [name, value] : request.headers) {
+        // cpp-httplib records the peer's addresses among the fields; libcurl adds Host itself.
+        if (name == "Host" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
+        fields.push_back(name + ": " + value);
+    }
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, &curl_slist_free_all);
+    for (const std::string& field : fields) {
+        curl_slist* longer = curl_slist_append(list.get(), field.c_str());
+        if (longer == nullptr) return state.SkipWithError("out of memory");
+        (void)list.release();
+        list.reset(longer);
+    }
+    std::string body;
+    body.reserve(page.size());
+    auto libcurl = [&] { return fetchWithLibcurl(url, list.get(), pki.authorityPem, body); };
+    if (!libcurl() || body != page) return state.SkipWithError("libcurl did not fetch the page");
 
     const TemporaryFile authority(pki.authorityPem);
     std::vector<std::string> curl = {"curl",       "--silent", "--show-error", "--compressed",
                                      "--location", "--cacert", authority.path};
-    const fake::SeenRequest request = service.requests().back();
-    for (const auto& [name, value] : request.headers) {
-        // cpp-httplib records the peer's addresses among the fields; curl adds Host itself.
-        if (name == "Host" || name.starts_with("REMOTE_") || name.starts_with("LOCAL_")) continue;
-        curl.insert(curl.end(), {"--header", name + ": " + value});
-    }
-    const TemporaryFile body("");
+    for (const std::string& field : fields) curl.insert(curl.end(), {"--header", field});
+    const TemporaryFile written("");
     auto curlTo = [&](const std::string& output) {
         std::vector<std::string> arguments = curl;
         arguments.insert(arguments.end(), {"--output", output, url});
         return run(arguments);
     };
-    if (curlTo(body.path) != 0 || body.read() != page)
+    if (curlTo(written.path) != 0 || written.read() != page)
         return state.SkipWithError("curl did not fetch the page");
 
-    double oursSeconds = 0;
+    double fetchSeconds = 0;
+    double resolveSeconds = 0;
+    double libcurlSeconds = 0;
     double curlSeconds = 0;
     for (auto _ : state) {
-        const double seconds = bench::secondsOf([&] { ours(); });
+        // The library's time in its two parts, to tell what the fetch adds to libcurl's. The page
+        // is freed untimed, as libcurl's room is kept.
+        resolve::WatchPage fetched;
+        const double fetch = bench::secondsOf([&] { fetched = fetchPage(); });
+        const double resolution = bench::secondsOf([&] { bench::resolvePair(fetched.text); });
+        libcurlSeconds += bench::secondsOf([&] { libcurl(); });
         curlSeconds += bench::secondsOf([&] { curlTo("/dev/null"); });
-        oursSeconds += seconds;
-        state.SetIterationTime(seconds);
+        fetchSeconds += fetch;
+        resolveSeconds += resolution;
+        state.SetIterationTime(fetch + resolution);
     }
+    const double oursSeconds = fetchSeconds + resolveSeconds;
+    // The fetch reads the whole page.
     reportBytes(state, page.size());
-    state.counters["vs_curl"] = oursSeconds / curlSeconds;
-    state.counters["curl_ms"] = 1e3 * curlSeconds / static_cast<double>(state.iterations());
+    const auto perIteration = [&](double seconds) {
+        return 1e3 * seconds / static_cast<double>(state.iterations());
+    };
+    state.counters["fetch_ms"] = perIteration(fetchSeconds);
+    state.counters["resolve_ms"] = perIteration(resolveSeconds);
+    state.counters["libcurl_ms"] = perIteration(libcurlSeconds);
+    state.counters["vs_libcurl"] = oursSeconds / libcurlSeconds;
+    state.counters["curl_program_ms"] = perIteration(curlSeconds);
+    state.counters["vs_curl_program"] = oursSeconds / curlSeconds;
 }
 
 // Seconds that confine() takes in a fresh process (bench/confine_timer.cpp). Not a fork of this
@@ -272,14 +419,23 @@ int main(int argc, char** argv) {
             })->UseManualTime();
         }
     }
-    for (const char* name : {"realistic/5MiB", "slow/many-markers"}) {
-        benchmark::RegisterBenchmark((std::string("find/own/") + name).c_str(),
-                                     onPage(findOwn, name))
-            ->UseRealTime();
-        benchmark::RegisterBenchmark((std::string("find/re2/") + name).c_str(),
-                                     onPage(findRe2, name))
-            ->UseRealTime();
-    }
+    benchmark::RegisterBenchmark("memchr/beyond-cache", scanBeyondCache)->UseRealTime();
+#ifdef MIRRODANE_OLD_EXTRACTION
+    for (const bench::PageKind& kind : bench::pageKinds())
+        benchmark::RegisterBenchmark(("old-beside-new/" + std::string(kind.name)).c_str(),
+                                     onPage(oldBesideNew, kind.name))
+            ->UseManualTime();
+#endif
+    using Search = void (*)(State&, const std::string&);
+    const std::pair<const char*, Search> searches[] = {{"own", findOwn},
+                                                       {"re2-capture", findRe2Capture},
+                                                       {"re2-no-capture", findRe2NoCapture},
+                                                       {"re2-found", findRe2Found}};
+    for (const char* name : {"realistic/5MiB", "slow/many-markers"})
+        for (const auto& [search, measure] : searches)
+            benchmark::RegisterBenchmark(("find/" + std::string(search) + "/" + name).c_str(),
+                                         onPage(measure, name))
+                ->UseRealTime();
     benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
     for (const auto& [name, bytes] :
          {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
@@ -288,7 +444,9 @@ int main(int argc, char** argv) {
             [bytes = bytes](State& state) { confinedAttempt(state, bytes); })
             ->UseManualTime();
 
-    benchmark::RunSpecifiedBenchmarks();
+    // A filter that matches nothing fails, rather than printing nothing and passing for a run.
+    const std::size_t ran = benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    if (ran == 0) std::fprintf(stderr, "resolve_bench: no benchmark matches the filter\n");
+    return ran == 0 ? 1 : 0;
 }
