@@ -1,8 +1,7 @@
 #include "raw_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include "loopback.h"
+
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,19 +9,6 @@
 #include <stdexcept>
 
 namespace fake {
-namespace {
-
-// Waits until `fd` is readable, `stopEvent` fires or `timeout` (ms; -1 for none) passes; false
-// when the stop came first.
-bool readableBeforeStop(int fd, int stopEvent, int timeout = -1) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-    while (poll(fds, 2, timeout) < 0) {
-    }
-    return (fds[1].revents & POLLIN) == 0;
-}
-
-}  // namespace
-
 bool RawConnection::waitReadable() { return readableBeforeStop(socket_, server_.stopEvent_); }
 
 std::string RawConnection::readRequest() {
@@ -60,18 +46,14 @@ void RawConnection::holdUntilStopped() {
 }
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const LoopbackListener listener = listenOnLoopback("raw server");
+    listener_ = listener.socket;
+    port_ = listener.port;
     stopEvent_ = eventfd(0, EFD_CLOEXEC);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || stopEvent_ < 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("raw server: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    if (stopEvent_ < 0) {
+        close(listener_);
+        throw std::runtime_error("raw server: cannot make its stop event");
+    }
     thread_ = std::thread([this] { run(); });
 }
 

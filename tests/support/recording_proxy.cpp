@@ -1,5 +1,7 @@
 #include "recording_proxy.h"
 
+#include "loopback.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,14 +17,6 @@
 
 namespace fake {
 namespace {
-
-// Waits until `fd` is readable or `stopEvent` fires; false when the stop came first.
-bool readableBeforeStop(int fd, int stopEvent) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {stopEvent, POLLIN, 0}};
-    while (poll(fds, 2, -1) < 0) {
-    }
-    return (fds[1].revents & POLLIN) == 0;
-}
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -65,18 +59,14 @@ std::pair<std::string, int> hostAndPort(std::string_view authority, int defaultP
 }  // namespace
 
 RecordingProxy::RecordingProxy(Names names) : names_(std::move(names)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const LoopbackListener listener = listenOnLoopback("recording proxy");
+    listener_ = listener.socket;
+    port_ = listener.port;
     stopEvent_ = eventfd(0, EFD_CLOEXEC);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || stopEvent_ < 0 ||
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener_, 16) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("recording proxy: cannot listen on 127.0.0.1");
-    port_ = ntohs(address.sin_port);
+    if (stopEvent_ < 0) {
+        close(listener_);
+        throw std::runtime_error("recording proxy: cannot make its stop event");
+    }
     thread_ = std::thread([this] { run(); });
 }
 
