@@ -266,6 +266,10 @@ TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {
     const std::string pair = attempt::encodePair("https://v/1\nhttps://a/1");
     const std::string unknownOperation =
         attempt::encodeFailure({FailureKind::error, "rm -rf /", "gone"});
+    // A byte past the message, counted in the length: a short body's length is its first byte.
+    std::string withByte =
+        attempt::encodeFailure({FailureKind::error, "fetchWatchPage", "m"}) + "x";
+    ++withByte[0];
     std::string controls = attempt::encodeFailure(
         {FailureKind::error, "fetchWatchPage", "\x1b]0;owned\x07 then " + std::string(9000, 'x')});
     const struct {
@@ -299,6 +303,10 @@ TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {
          unknownOperation,
          {},
          "a failure raised by an unknown operation \"rm -rf /\""},
+        {"a failure with a byte after its message",
+         withByte,
+         {},
+         "the failure has 1 bytes after its last field"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
