@@ -138,6 +138,7 @@ TEST(FetchWatchPage, RemovesEveryOfferedContentCoding) {
         {"deflate", fake::deflate(text)},
         {"deflate", fake::deflate(text, true)},
         {"br", fake::brotli(text)},
+        {"identity", text},
     };
     FakeService service;
     for (const auto& c : cases) {
