@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,45 @@ TEST(Channel, FailuresKeepKindOperationAndMessage) {
     std::string unknownKind = bodyOf(encodeFailure(sent));
     unknownKind[0] = 9;
     EXPECT_THROW(decodeFailure(unknownKind), ChannelError);
+}
+
+// One byte past each message's last field, counted in its length, as the receiving side takes
+// it: through its Framer, then the kind's decoder. Done has no field, so its byte is a body; a
+// pair's body is the pair whole, so a byte there is a byte of the pair, and one past its length
+// is the next message's header.
+TEST(Channel, AByteAfterTheLastFieldIsRefusedOnBothSides) {
+    auto withByte = [](std::string message) {
+        message += 'x';
+        message.replace(0, 4, lengthOf(message.size() - headerBytes));
+        return message;
+    };
+    const struct {
+        const char* name;
+        bool request;
+        std::string message;
+        const char* error;
+    } cases[] = {
+        {"request", true, withByte(encodeRequest({"https://a/", "c=1", {}})),
+         "the request has 1 bytes after its last field"},
+        {"failure", false,
+         withByte(encodeFailure({FailureKind::error, "fetchWatchPage", "cannot fetch"})),
+         "the failure has 1 bytes after its last field"},
+        {"done", false, withByte(encodeDone()), "a message of 1 bytes where the most is 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Framer framer(c.request);
+        framer.feed(c.message);
+        try {
+            const std::optional<Message> message = framer.next();
+            ASSERT_TRUE(message.has_value());
+            if (message->kind == Kind::request) decodeRequest(message->body);
+            if (message->kind == Kind::failure) decodeFailure(message->body);
+            ADD_FAILURE() << "taken";
+        } catch (const ChannelError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
 }
 
 TEST(Channel, FramerCutsAStreamFedByteByByte) {

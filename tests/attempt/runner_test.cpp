@@ -183,10 +183,15 @@ TEST_F(Runner, AProcessKilledFromOutsideFails) {
 }
 
 // Whether it keeps silent or keeps answering: in the second row the window takes each pair
-// slowly, so that more is always waiting to be read, and 10,000 pairs would take 20 s.
+// slowly, so that more is always waiting to be read, and 10,000 pairs would take 20 s. The process
+// is stopped no sooner than its time (the fetch's limit and the grace) and within 1.5 times it,
+// which leaves a busy machine a second to start the process and reap it; a limit twice as long
+// fails.
 TEST_F(Runner, AProcessPastItsTimeIsStopped) {
     resolve::FetchOptions options;
-    options.totalTimeout = 300ms;
+    options.totalTimeout = 1s;
+    const std::chrono::milliseconds grace = 1s;
+    const auto limit = options.totalTimeout + grace;
     const struct {
         const char* hook;
         std::chrono::milliseconds perPair;
@@ -199,12 +204,14 @@ TEST_F(Runner, AProcessPastItsTimeIsStopped) {
             attempt::run(
                 c.hook, secret, options,
                 [&](const std::string&) { std::this_thread::sleep_for(c.perPair); },
-                withHooks(200ms));
+                withHooks(grace));
         } catch (const resolve::Error& e) {
             failure = e.what();
         }
-        EXPECT_EQ(failure, "the attempt's process did not end within 0.5 s; it was stopped");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(failure, "the attempt's process did not end within 2 s; it was stopped");
+        EXPECT_GE(took, limit);
+        EXPECT_LT(took, limit * 3 / 2);
     }
 }
 
@@ -259,6 +266,10 @@ TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {
     const std::string pair = attempt::encodePair("https://v/1\nhttps://a/1");
     const std::string unknownOperation =
         attempt::encodeFailure({FailureKind::error, "rm -rf /", "gone"});
+    // A byte past the message, counted in the length: a short body's length is its first byte.
+    std::string withByte =
+        attempt::encodeFailure({FailureKind::error, "fetchWatchPage", "m"}) + "x";
+    ++withByte[0];
     std::string controls = attempt::encodeFailure(
         {FailureKind::error, "fetchWatchPage", "\x1b]0;owned\x07 then " + std::string(9000, 'x')});
     const struct {
@@ -292,6 +303,10 @@ TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {
          unknownOperation,
          {},
          "a failure raised by an unknown operation \"rm -rf /\""},
+        {"a failure with a byte after its message",
+         withByte,
+         {},
+         "the failure has 1 bytes after its last field"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -29,9 +29,6 @@ TEST(FindHydrationText, CapturesUpToTheFirstScriptEndOnTheMarkersLine) {
         {"empty capture", "window._SSR_HYDRATED_DATA=</script>", ""},
         {"carriage return is no line end", "window._SSR_HYDRATED_DATA=a\rb</script>", "a\rb"},
         {"the dot matches any character", "windowX_SSR_HYDRATED_DATA=1</script", "1"},
-        {"the dot matches one Chinese character", "window中_SSR_HYDRATED_DATA=1</script", "1"},
-        {"the dot does not match two characters", "window中文_SSR_HYDRATED_DATA=1</script",
-         std::nullopt},
         {"the dot does not match a line feed", "window\n_SSR_HYDRATED_DATA=1</script",
          std::nullopt},
         {"no script end on the line", "window._SSR_HYDRATED_DATA={\"a\":\n1}</script>",
@@ -53,6 +50,18 @@ TEST(FindHydrationText, CapturesUpToTheFirstScriptEndOnTheMarkersLine) {
         if (found) {
             EXPECT_EQ(*found, *c.captured);
         }
+    }
+}
+
+// The dot between "window" and the name is one character of any width, found by reading back
+// from the name: as many bytes as its first byte says.
+TEST(FindHydrationText, TheDotMatchesOneCharacterOfEveryWidth) {
+    for (const std::string character : {"é", "中", "😀"}) {
+        SCOPED_TRACE(character);
+        EXPECT_EQ(findHydrationText("window" + character + "_SSR_HYDRATED_DATA=1</script"), "1");
+        EXPECT_EQ(
+            findHydrationText("window" + character + character + "_SSR_HYDRATED_DATA=1</script"),
+            std::nullopt);
     }
 }
 

@@ -58,21 +58,21 @@ std::vector<std::pair<std::string, std::string>> fieldsOf(const std::string& hea
         fields.emplace_back(line.substr(0, colon),
                             value == std::string::npos ? "" : line.substr(value));
     }
-    std::sort(fields.begin(), fields.end());
     return fields;
 }
 
+// In the order a browser sends them.
 std::vector<std::pair<std::string, std::string>> profile(const std::string& cookie) {
     return {
+        {"authority", serviceHost},
+        {"method", "GET"},
+        {"path", "/7018108021595177510?logTag=d44d94143a6a533430ca"},
         {"accept",
          "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,image/apng,*/"
          "*;q=0.8,application/signed-exchange;v=b3"},
         {"accept-encoding", "gzip, deflate, br"},
         {"accept-language", "zh-CN,zh;q=0.9,en-US;q=0.8,en;q=0.7"},
-        {"authority", serviceHost},
         {"cookie", cookie},
-        {"method", "GET"},
-        {"path", "/7018108021595177510?logTag=d44d94143a6a533430ca"},
         {"referer", "https://" + serviceHost +
                         "/home/81277603134/?source=pseries_author&list_entrance=anyVideo"},
         {"upgrade-insecure-requests", "1"},
@@ -84,7 +84,8 @@ std::vector<std::pair<std::string, std::string>> profile(const std::string& cook
 
 const std::string okResponse = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
 
-// A cookie of white space alone goes as an empty field, as one that is empty does.
+// The fields are compared in the order they arrive, as a browser's request would have them. A
+// cookie of white space alone goes as an empty field, as one that is empty does.
 TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
     const struct {
         std::string cookie;
@@ -104,8 +105,7 @@ TEST(FetchWatchPage, SendsExactlyTheRequestProfileAndTheHostField) {
         EXPECT_EQ(head.substr(0, head.find("\r\n")),
                   "GET /%E8%A7%86%E9%A2%91%201?q=%E4%B8%AD HTTP/1.1");
         auto expected = profile(sent);
-        expected.emplace_back("Host", url.substr(7, url.find('/', 7) - 7));
-        std::sort(expected.begin(), expected.end());
+        expected.emplace(expected.begin(), "Host", url.substr(7, url.find('/', 7) - 7));
         EXPECT_EQ(fieldsOf(head), expected);
     }
 }
@@ -138,6 +138,7 @@ TEST(FetchWatchPage, RemovesEveryOfferedContentCoding) {
         {"deflate", fake::deflate(text)},
         {"deflate", fake::deflate(text, true)},
         {"br", fake::brotli(text)},
+        {"identity", text},
     };
     FakeService service;
     for (const auto& c : cases) {

@@ -133,6 +133,9 @@ TEST(FetchLimits, EveryHostileServerFailsFastWithItsOwnReason) {
          RawServer::answerThenHold(head("Content-Encoding: gzip, zstd\r\n" + lengthField(9))),
          options, "the server encodes the page as zstd, which was not offered",
          options.floorWindow},
+        {"an unknown coding, whose name begins with an offered one",
+         RawServer::answerThenHold(head("Content-Encoding: brotli\r\n" + lengthField(9))), options,
+         "the server encodes the page as brotli, which was not offered", options.floorWindow},
         // What the server names is quoted, but nothing of it acts on the terminal that shows it.
         {"a coding named with ESC and BEL, which retitle and clear a terminal",
          RawServer::answerThenHold(head("Content-Encoding: \x1b]0;owned\x07\x1b[2J\r\n")), options,
