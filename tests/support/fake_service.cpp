@@ -19,6 +19,10 @@ FakeService::FakeService(std::string address, const Identity* tls) {
     else
         server_ = std::make_unique<httplib::Server>();
     if (!server_->is_valid()) throw std::runtime_error("fake service: cannot set up the server");
+    // The head and the body go out in separate writes: with Nagle's algorithm the body's last
+    // short segment waits for the client's delayed acknowledgement of the head, some 40 ms that
+    // would make every small page's figure the service's. Accepted sockets inherit the option.
+    server_->set_tcp_nodelay(true);
 
     server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
         Reply reply{404, "no page here", "text/plain", {}};
