@@ -63,17 +63,31 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
     return std::nullopt;
 }
 
-// Asks for `room` in huge pages where the system gives them (transparent huge pages): the room
-// is fresh memory each time, and filling it 4 KiB at a time costs a page fault each, which on a
-// virtual machine doubled the time of fetching a 5 MiB page. Only the pages wholly inside the
-// string's buffer are named.
-void preferHugePages(std::string& room) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may not name it yet
+#endif
+
+// Makes `room` hold at least `bytes`, in huge pages where the system gives them (transparent
+// huge pages): the room is fresh memory each time, and filling it 4 KiB at a time costs a page
+// fault each, some 30 us on the project's virtual machine, 15 ms for 2 MiB. A huge page holds
+// only where its 2 MiB lie wholly in the advised mapping, so the room's first bytes went to small
+// pages up to the first boundary: 0 to 2 MiB, as the allocator placed it. Now the room is a page
+// short of a whole number of huge pages, so that with the allocator's header its mapping is a
+// whole number of them, which Linux places on a huge-page boundary (6.7 on); and as the
+// allocator wrote its header before the advice, the first huge page is made whole at once.
+void makeRoomInHugePages(std::string& room, std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (bytes < hugePage || bytes > room.max_size() - 2 * hugePage) return room.reserve(bytes);
+    room.reserve((bytes + page + hugePage - 1) / hugePage * hugePage - page);
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
     char* const begin = room.data();
     char* const end = begin + room.capacity();
-    char* const from = begin + (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
-    char* const to = end - reinterpret_cast<std::uintptr_t>(end) % page;
-    if (to > from) (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+    // From the page that holds the allocator's header: advice changes no byte.
+    char* const from = begin - address(begin) % page;
+    char* const to = end - address(end) % page;
+    (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+    if (address(from) % hugePage == 0) (void)madvise(from, hugePage, MADV_COLLAPSE);
 }
 
 bool isRedirect(long status) {
@@ -273,8 +287,7 @@ void Transfer::makeRoom() {
         length >= 0 && static_cast<std::size_t>(length) <= most / 3)
         most = static_cast<std::size_t>(length) * 3;
     try {
-        body_.reserve(most);
-        preferHugePages(body_);
+        makeRoomInHugePages(body_, most);
     } catch (const std::bad_alloc&) {
         // Where address space is short, the page grows as it arrives instead.
     }
