@@ -63,18 +63,21 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
     return std::nullopt;
 }
 
+}  // namespace
+
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may not name it yet
 #endif
 
-// Makes `room` hold at least `bytes`, in huge pages where the system gives them (transparent
-// huge pages): the room is fresh memory each time, and filling it 4 KiB at a time costs a page
-// fault each, some 30 us on the project's virtual machine, 15 ms for 2 MiB. A huge page holds
-// only where its 2 MiB lie wholly in the advised mapping, so the room's first bytes went to small
-// pages up to the first boundary: 0 to 2 MiB, as the allocator placed it. Now the room is a page
-// short of a whole number of huge pages, so that with the allocator's header its mapping is a
-// whole number of them, which Linux places on a huge-page boundary (6.7 on); and as the
-// allocator wrote its header before the advice, the first huge page is made whole at once.
+// The room is fresh memory each time, and filling it 4 KiB at a time costs a page fault each,
+// some 30 us on the project's virtual machine: 15 ms for 2 MiB, against 0.1 ms for one huge page.
+// A huge page holds only where its 2 MiB lie wholly in the advised mapping, so the room is made a
+// page short of a whole number of them: with the allocator's header, the mapping that malloc makes
+// for it is then a whole number of huge pages, which Linux places on a huge-page boundary (6.7
+// on). Advised from the page of that header, all of it can be in huge pages; the first one, which
+// the header made of small pages before the advice, is collapsed at once. Otherwise the room's
+// first 0 to 2 MiB, as the allocator happened to place it, went to small pages (the room/
+// benchmarks in bench/resolve_bench.cpp).
 void makeRoomInHugePages(std::string& room, std::size_t bytes) {
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     constexpr std::size_t hugePage = std::size_t{2} << 20;
@@ -89,6 +92,8 @@ void makeRoomInHugePages(std::string& room, std::size_t bytes) {
     (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
     if (address(from) % hugePage == 0) (void)madvise(from, hugePage, MADV_COLLAPSE);
 }
+
+namespace {
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
