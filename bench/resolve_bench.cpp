@@ -1,12 +1,15 @@
 // Throughput of link resolution on generated watch pages, beside a single memchr pass over more
 // memory than the processor caches, the page search beside RE2, an end-to-end run beside libcurl
 // alone in this process and beside the curl program, and an attempt in its confined process
-// beside the same attempt in this one. See docs/performance.md.
+// beside the same attempt in this one, and the room a fetched page is written into. See
+// docs/performance.md.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <re2/re2.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@
 #include "pages.h"
 #include "resolution.h"
 #include "resolve/resolve.h"
+#include "resolve/transfer.h"
 #include "test_pki.h"
 
 #ifdef MIRRODANE_OLD_EXTRACTION
@@ -314,6 +318,66 @@ void endToEnd(State& state) {
     state.counters["vs_curl_program"] = oursSeconds / curlSeconds;
 }
 
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The room as the fetch made it before commit ff451c0: advised as huge pages from its first whole
+// 4 KiB page on, so that its first 0 to 2 MiB went to small pages, as the allocator placed it.
+void roomBefore(std::string& room, std::size_t bytes) {
+    room.reserve(bytes);
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    char* const begin = room.data();
+    char* const end = begin + room.capacity();
+    char* const from = begin + (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
+    char* const to = end - reinterpret_cast<std::uintptr_t>(end) % page;
+    if (to > from) (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+}
+
+// The room that a page in br is written into, made as the fetch makes it (room for the page
+// limit), filled 16 KiB at a time as libcurl hands the page on, and freed; beside the room as it
+// was made before, in turns. Before each pair an unused mapping of 1 to 512 pages moves where the
+// rooms land, as the other allocations of a fetch do: the room before depended on it.
+void freshRoom(State& state, const std::string& page) {
+    constexpr std::size_t piece = 16 << 10;
+    auto fill = [&](void (*make)(std::string&, std::size_t), long& faults) {
+        const long before = minorFaults();
+        const double seconds = bench::secondsOf([&] {
+            std::string room;
+            make(room, resolve::FetchOptions{}.maxPageBytes);
+            for (std::size_t at = 0; at < page.size(); at += piece) room.append(page, at, piece);
+            benchmark::DoNotOptimize(room.data());
+        });
+        faults += minorFaults() - before;
+        return seconds;
+    };
+    double seconds = 0;
+    double secondsBefore = 0;
+    long faults = 0;
+    long faultsBefore = 0;
+    std::size_t made = 0;
+    for (auto _ : state) {
+        const auto shift =
+            (made++ * 37 % 512 + 1) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        void* const moved = mmap(nullptr, shift, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const double now = fill(resolve::detail::makeRoomInHugePages, faults);
+        secondsBefore += fill(roomBefore, faultsBefore);
+        if (moved != MAP_FAILED) munmap(moved, shift);
+        seconds += now;
+        state.SetIterationTime(now);
+    }
+    reportBytes(state, page.size());
+    const auto perRoom = [&](double value) {
+        return value / static_cast<double>(state.iterations());
+    };
+    state.counters["faults"] = perRoom(static_cast<double>(faults));
+    state.counters["before_faults"] = perRoom(static_cast<double>(faultsBefore));
+    state.counters["before_ms"] = perRoom(1e3 * secondsBefore);
+    state.counters["vs_before"] = seconds / secondsBefore;
+}
+
 // Seconds that confine() takes in a fresh process (bench/confine_timer.cpp). Not a fork of this
 // one: its copied-on-write memory would slow what runs here next.
 double confinementSeconds() {
@@ -437,6 +501,12 @@ int main(int argc, char** argv) {
                                          onPage(measure, name))
                 ->UseRealTime();
     benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
+    for (const auto& [name, bytes] :
+         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
+        benchmark::RegisterBenchmark(
+            (std::string("room/realistic/") + name).c_str(),
+            [bytes = bytes](State& state) { freshRoom(state, bench::realisticPage(bytes)); })
+            ->UseManualTime();
     for (const auto& [name, bytes] :
          {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
         benchmark::RegisterBenchmark(

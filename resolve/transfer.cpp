@@ -63,18 +63,37 @@ std::optional<std::string> unofferedCoding(std::string_view value) {
     return std::nullopt;
 }
 
-// Asks for `room` in huge pages where the system gives them (transparent huge pages): the room
-// is fresh memory each time, and filling it 4 KiB at a time costs a page fault each, which on a
-// virtual machine doubled the time of fetching a 5 MiB page. Only the pages wholly inside the
-// string's buffer are named.
-void preferHugePages(std::string& room) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+}  // namespace
+
+#ifndef MADV_COLLAPSE
+#define MADV_COLLAPSE 25  // Linux 6.1; the C library's headers may not name it yet
+#endif
+
+// The room is fresh memory each time, and filling it 4 KiB at a time costs a page fault each,
+// some 30 us on the project's virtual machine: 15 ms for 2 MiB, against 0.1 ms for one huge page.
+// A huge page holds only where its 2 MiB lie wholly in the advised mapping, so the room is made a
+// page short of a whole number of them: with the allocator's header, the mapping that malloc makes
+// for it is then a whole number of huge pages, which Linux places on a huge-page boundary (6.7
+// on). Advised from the page of that header, all of it can be in huge pages; the first one, which
+// the header made of small pages before the advice, is collapsed at once. Otherwise the room's
+// first 0 to 2 MiB, as the allocator happened to place it, went to small pages (the room/
+// benchmarks in bench/resolve_bench.cpp).
+void makeRoomInHugePages(std::string& room, std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    constexpr std::size_t hugePage = std::size_t{2} << 20;
+    if (bytes < hugePage || bytes > room.max_size() - 2 * hugePage) return room.reserve(bytes);
+    room.reserve((bytes + page + hugePage - 1) / hugePage * hugePage - page);
+    auto address = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
     char* const begin = room.data();
     char* const end = begin + room.capacity();
-    char* const from = begin + (page - reinterpret_cast<std::uintptr_t>(begin) % page) % page;
-    char* const to = end - reinterpret_cast<std::uintptr_t>(end) % page;
-    if (to > from) (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+    // From the page that holds the allocator's header: advice changes no byte.
+    char* const from = begin - address(begin) % page;
+    char* const to = end - address(end) % page;
+    (void)madvise(from, static_cast<std::size_t>(to - from), MADV_HUGEPAGE);
+    if (address(from) % hugePage == 0) (void)madvise(from, hugePage, MADV_COLLAPSE);
 }
+
+namespace {
 
 bool isRedirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -273,8 +292,7 @@ void Transfer::makeRoom() {
         length >= 0 && static_cast<std::size_t>(length) <= most / 3)
         most = static_cast<std::size_t>(length) * 3;
     try {
-        body_.reserve(most);
-        preferHugePages(body_);
+        makeRoomInHugePages(body_, most);
     } catch (const std::bad_alloc&) {
         // Where address space is short, the page grows as it arrives instead.
     }

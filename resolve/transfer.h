@@ -21,6 +21,10 @@ namespace resolve::detail {
 // resolve::Error.
 std::string checkedText(const Link& link);
 
+// Makes `room` hold at least `bytes`, in huge pages where the system gives them (transparent huge
+// pages): the room that a page is written into.
+void makeRoomInHugePages(std::string& room, std::size_t bytes);
+
 // One response, as a request left it.
 struct Response {
     long status = 0;

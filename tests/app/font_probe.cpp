@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
     new Application(&top);
     top.show();
     for (QWidget* control : top.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        control->ensurePolished();  // the button's font comes from the window's style sheet
+        control->ensurePolished();  // as drawn: a style may set a control's font when it polishes
         std::cout << control->objectName().toStdString() << '\t'
                   << drawnWith(control->font(), QStringLiteral("输入链接开始")).toStdString()
                   << '\t'

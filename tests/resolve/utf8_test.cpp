@@ -48,15 +48,23 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachWhereverThePiecesEnd) {
         {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
         {"invalid lead byte", "\xFF", fffd},
         {"NUL stays", std::string("a\0b", 3), std::string("a\0b", 3)},
-        // ASCII is passed over eight bytes at a time: a bad byte in each place of a word, and
-        // after a whole word or two. The cuts move where the words begin.
+        // ASCII is passed over sixteen bytes at a time, then eight: a bad byte in each place of
+        // a block and of a word, and after a whole one. The cuts move where they begin.
         {"a bad byte after eight ASCII bytes", "abcdefgh\xFFijklmnop",
          "abcdefgh" + fffd + "ijklmnop"},
         {"a bad byte last in a word", "abcdefg\x80hijklmnop", "abcdefg" + fffd + "hijklmnop"},
+        {"a bad byte last in a block", std::string(15, 'a') + "\x80" + std::string(9, 'z'),
+         std::string(15, 'a') + fffd + std::string(9, 'z')},
         {"a cut sequence after sixteen ASCII bytes", std::string(16, 'a') + "\xE4\xB8",
          std::string(16, 'a') + fffd},
         {"a sequence after nine ASCII bytes", "abcdefghi\xE4\xB8\xAD" + std::string(8, 'z'),
          "abcdefghi\xE4\xB8\xAD" + std::string(8, 'z')},
+        // Non-ASCII is read in runs, each sequence whole or cut short by a piece's end.
+        {"a run of two-, three- and four-byte sequences",
+         "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87",
+         "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xE6\x96\x87"},
+        {"a bad sequence inside a run", "\xE4\xB8\xAD\xE4\xB8\xE6\x96\x87\xED\xA0\x80z",
+         "\xE4\xB8\xAD" + fffd + "\xE6\x96\x87" + fffd + fffd + fffd + "z"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

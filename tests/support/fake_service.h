@@ -21,6 +21,10 @@ struct Reply {
     // already encoded goes out under a type it leaves alone.
     std::string contentType = "text/html; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the body compressed with br, sent in its place to a request that offers br: kept
+    // compressed, as a site's servers keep a page, where cpp-httplib would compress it again for
+    // each request at brotli's slowest setting, some 10 ms for a page of 2 KB.
+    std::string brotliBody{};
 };
 
 struct SeenRequest {

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "codings.h"
 #include "fake_service.h"
 #include "watch_page.h"
 
@@ -17,7 +18,8 @@ int main() {
 
     fake::FakeService service;
     const std::string path = "/7018108021595177510";
-    service.serve(path, {200, fake::samplePage(), "text/html; charset=utf-8", {}});
+    const std::string page = fake::samplePage();
+    service.serve(path, {200, page, "text/html; charset=utf-8", {}, fake::brotli(page, 11)});
     std::cout << "Sample service running. Paste this link into the window's link field:\n\n    "
               << service.url(path)
               << "\n\nAny cookie will do: it goes only to the video service's site, not to this "
