@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "attempt/runner.h"
+#include "link_pair.h"
 
 void Application::Command1_Cmd() {
     if (!written_.isEmpty() && out_urlVar.get() == written_) out_urlVar.set(QString());
@@ -11,7 +12,7 @@ void Application::Command1_Cmd() {
     attempt::run(
         url.toStdString(), ck.toStdString(), options_,
         [this](const std::string& pair) {
-            written_ = QString::fromStdString(pair);
+            written_ = showablePair(pair);
             out_urlVar.set(written_);
             // Show where the video link begins, not where the audio link ends.
             out_url->home(false);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,11 +72,15 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && name ? name.get() : type.name();
 }
 
-// Runs the attempt and says how it ended; ChannelClosed where the window is gone.
-void answer(const Action& action, const Request& request) {
+// The attempt's end: each pair the action yields, then its end or how it failed. Throws
+// ChannelClosed where the window is gone.
+void answer(const Action& action, const Request& request, const Confined& confined,
+            const std::exception_ptr& unconfined) {
     Failure failure;
     try {
-        confine();
+        // A process that could not be confined reads no page.
+        if (unconfined) std::rethrow_exception(unconfined);
+        bound(confined, request.options);
         action(request, [](const std::string& pair) {
             if (pair.size() > maxPairBytes)
                 throw resolve::Error(helperOperation,
@@ -96,6 +101,17 @@ void answer(const Action& action, const Request& request) {
     send(encodeFailure(failure));
 }
 
+Confined inForce;
+
+// Whether the window, which made the channel, is the parent: a process whose window died
+// before it could ask to die with it answers no one.
+bool parentMadeTheChannel() {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(channelDescriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.pid == getppid();
+}
+
 }  // namespace
 
 void resolveLinks(const Request& request, const resolve::LinkSink& sink) {
@@ -105,17 +121,29 @@ void resolveLinks(const Request& request, const resolve::LinkSink& sink) {
     resolve::resolveStreamLinks(data, sink);
 }
 
-int serve(const Action& action) {
+const Confined& confinement() { return inForce; }
+
+int serve(const Action& action, const Layers& layers) {
     closeOtherDescriptors();
     struct stat channel {};
     if (fstat(channelDescriptor, &channel) != 0 || !S_ISSOCK(channel.st_mode)) {
         std::fputs("mirrodane-attempt: mirrodane starts this program for each attempt\n", stderr);
         return 2;
     }
-    // An attempt outlives no window.
+    if (!parentMadeTheChannel()) return 5;
+    // An attempt outlives no window; confine() makes this for good.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     try {
-        answer(action, readRequest());
+        // Confined before it reads the request: the link and the cookie never reach a process
+        // that is not.
+        Confined confined;
+        std::exception_ptr unconfined;
+        try {
+            inForce = confined = confine(layers);
+        } catch (const resolve::Error&) {
+            unconfined = std::current_exception();
+        }
+        answer(action, readRequest(), confined, unconfined);
         return 0;
     } catch (const ChannelError&) {
         return 3;  // a request this program cannot read: the window's process names the status

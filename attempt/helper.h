@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "attempt/channel.h"
+#include "attempt/sandbox.h"
 #include "resolve/streams.h"
 
 namespace attempt {
@@ -17,8 +18,11 @@ using Action = std::function<void(const Request& request, const resolve::LinkSin
 void resolveLinks(const Request& request, const resolve::LinkSink& sink);
 
 // The whole life of the process, for its main(): closes every descriptor but the channel's,
-// reads the request, confines the process, runs `action` and sends each pair it yields and its
-// end. Returns the exit status.
-int serve(const Action& action);
+// confines the process with `layers`, reads the request, runs `action` and sends each pair it
+// yields and its end. Returns the exit status.
+int serve(const Action& action, const Layers& layers = {});
+
+// What serve() put in place, for the action.
+const Confined& confinement();
 
 }  // namespace attempt

@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "attempt/channel.h"
 #include "resolve/error.h"
@@ -134,7 +135,7 @@ private:
     std::optional<int> status_;
 };
 
-std::unique_ptr<Child> spawn(const std::string& path, const Descriptor& channel) {
+std::unique_ptr<Child> spawn(const Program& program, const Descriptor& channel) {
     // dup2 onto the descriptor it already has would leave it closed on exec.
     Descriptor moved;
     int childEnd = channel.get();
@@ -167,10 +168,21 @@ std::unique_ptr<Child> spawn(const std::string& path, const Descriptor& channel)
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    std::string name = path;
-    std::array<char*, 2> argv = {name.data(), nullptr};
+    std::vector<std::string> words{program.path};
+    words.insert(words.end(), program.arguments.begin(), program.arguments.end());
+    std::vector<std::string> variables = attemptEnvironment(environ);
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(words);
+    std::vector<char*> envp = pointers(variables);
+    const std::string& path = program.path;
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int error =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
@@ -340,6 +352,37 @@ private:
 
 }  // namespace
 
+std::vector<std::string> attemptEnvironment(char** environment) {
+    // Both cases of the proxies' names, as libcurl reads them.
+    static constexpr std::string_view read[] = {
+        "http_proxy",
+        "https_proxy",
+        "all_proxy",
+        "no_proxy",
+        "HTTPS_PROXY",
+        "ALL_PROXY",
+        "NO_PROXY",
+        "OPENSSL_CONF",
+        "RES_OPTIONS",
+        "LOCALDOMAIN",
+        "HOSTALIASES",
+#ifdef MIRRODANE_ATTEMPT_KEEPS_STDERR
+        // The sanitizers' own settings, in the builds that have them.
+        "ASAN_OPTIONS",
+        "UBSAN_OPTIONS",
+#endif
+    };
+    std::vector<std::string> kept;
+    for (char** variable = environment; variable != nullptr && *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name.size() < entry.size() &&
+            std::find(std::begin(read), std::end(read), name) != std::end(read))
+            kept.emplace_back(entry);
+    }
+    return kept;
+}
+
 std::string helperBeside(std::string_view program) {
     const std::filesystem::path prefix = std::filesystem::path(program).parent_path().parent_path();
     return (prefix / "libexec/mirrodane/mirrodane-attempt").string();
@@ -365,7 +408,7 @@ void run(std::string_view url, std::string_view cookie, const resolve::FetchOpti
         failSystem("cannot make the attempt's channel", errno);
     Descriptor ours(ends[0]);
     Descriptor theirs(ends[1]);
-    std::unique_ptr<Child> child = spawn(program.path, theirs);
+    std::unique_ptr<Child> child = spawn(program, theirs);
     theirs.close();
 
     Session session(std::move(ours), std::move(child), options.totalTimeout + program.grace);

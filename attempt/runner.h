@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "resolve/streams.h"
 #include "resolve/types.h"
@@ -22,9 +24,20 @@ std::string installedHelper();
 // The attempt's program and how long it may run past the fetch's own limit: process start,
 // confinement, reading the page and walking it.
 struct Program {
+    Program() = default;
+    Program(std::string program, std::chrono::milliseconds runPast = std::chrono::seconds(10),
+            std::vector<std::string> words = {})
+        : path(std::move(program)), grace(runPast), arguments(std::move(words)) {}
+
     std::string path = installedHelper();
     std::chrono::milliseconds grace{10'000};
+    std::vector<std::string> arguments;  // after the program's name
 };
+
+// The variables of `environment` that libcurl, OpenSSL and the resolver read (proxies,
+// OPENSSL_CONF, RES_OPTIONS, LOCALDOMAIN, HOSTALIASES), the only ones an attempt is given: the
+// window's environment holds other programs' tokens.
+std::vector<std::string> attemptEnvironment(char** environment);
 
 // Runs one attempt in its own confined process, as fetchWatchPage, extractHydratedData and
 // resolveStreamLinks would in this one: blocks until it ends, calls `sink` for each link pair as

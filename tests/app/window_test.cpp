@@ -344,7 +344,34 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
         << "malformed" << typed << typed
         << "raised by attempt::run: resolve::Error: the attempt's process sent a malformed "
            "answer: a message of unknown kind 255";
+    // Answers that would take the window long to draw: any page can send them.
+    QTest::newRow("a pair of three lines")
+        << "three lines" << typed << typed << "it has more than two lines";
+    QTest::newRow("a link longer than any link")
+        << "long link" << typed << typed << "a line of 8193 bytes; a link has at most 8192";
+    QTest::newRow("a character under 31 combining marks")
+        << "marks" << typed << typed << "more than 30 combining marks on one character";
 }
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        constexpr const char* digits = "0123456789abcdef";
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+}  // namespace
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QFETCH(QString, fault);
@@ -393,6 +420,9 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"crash after a pair", "test:pair-then-abort"},
         {"killed", "test:hang"},
         {"malformed", "test:raw:00000000ff"},
+        {"three lines", "test:pair:" + hex("https://v/1\nhttps://a/1\nhttps://x/1")},
+        {"long link", "test:pair:" + hex("https://v/" + std::string(8183, 'v') + "\nhttps://a/1")},
+        {"marks", "test:pair:" + hex("https://v/e" + repeated("\u0301", 31) + "\nhttps://a/1")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
