@@ -247,6 +247,8 @@ const Row rows[] = {
     {"change a file's mode", "chmod", secret, ownRoot | filter},
     {"change a file's mode by fchmodat2", "fchmodat2", secret, ownRoot | filter, 1, false,
      "allowed", 452},
+    {"read the user list", "read", [](const Fixture&) { return std::string("/etc/passwd"); },
+     ownRoot | landlock},
     {"read /etc/shadow", "read", [](const Fixture&) { return std::string("/etc/shadow"); },
      ownRoot | landlock, 1, true},
     {"watch the home for new files", "watch", home, ownRoot | filter},

@@ -6,6 +6,7 @@
 #include <mqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -46,8 +47,9 @@ namespace {
 using attempt::Request;
 using resolve::LinkSink;
 
+// Waits to be ended, with a call the filter allows (pause is not one).
 [[noreturn]] void hang() {
-    for (;;) pause();
+    for (;;) poll(nullptr, 0, -1);
 }
 
 // What a probe's system call came to.
