@@ -30,7 +30,9 @@ QString showablePair(const std::string& pair) {
     const QString text = QString::fromStdString(pair);
     int marks = 0;
     for (const char32_t c : text.toUcs4()) {
-        const bool mark = QChar::isMark(c);
+        // Invisible format characters (joiners, the soft hyphen) between marks do not end the
+        // stack that the text engine draws.
+        const bool mark = QChar::isMark(c) || QChar::category(c) == QChar::Other_Format;
         marks = mark ? marks + 1 : 0;
         if (marks > maxCombiningMarks)
             refuse("more than " + std::to_string(maxCombiningMarks) +

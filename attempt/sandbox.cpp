@@ -1,5 +1,6 @@
 #include "attempt/sandbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
@@ -29,7 +30,9 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -91,6 +94,30 @@ void dropCapabilities() {
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> none{};
     if (syscall(SYS_capset, &header, none.data()) != 0) fail("cannot drop its capabilities", errno);
+}
+
+// The tasks (threads) of the real user `uid`, which its process limit counts; nothing where
+// /proc cannot tell.
+std::optional<rlim_t> tasksOf(uid_t uid) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+    if (!proc) return std::nullopt;
+    rlim_t tasks = 0;
+    while (const dirent* entry = readdir(proc.get())) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        std::FILE* status =
+            std::fopen(("/proc/" + std::string(entry->d_name) + "/status").c_str(), "re");
+        if (status == nullptr) continue;  // ended meanwhile
+        std::array<char, 256> line{};
+        unsigned long real = 0;
+        unsigned long threads = 0;
+        bool ours = false;
+        while (std::fgets(line.data(), line.size(), status) != nullptr) {
+            if (std::sscanf(line.data(), "Uid: %lu", &real) == 1) ours = real == uid;
+            if (std::sscanf(line.data(), "Threads: %lu", &threads) == 1 && ours) tasks += threads;
+        }
+        std::fclose(status);
+    }
+    return tasks;
 }
 
 void limit(int resource, rlim_t most) {
@@ -167,7 +194,10 @@ bool show(const std::string& root, const std::filesystem::path& path, int depth 
 bool enterOwnRoot() {
     const uid_t uid = geteuid();
     const gid_t gid = getegid();
-    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC) != 0) return false;
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWIPC | CLONE_NEWUTS) != 0) return false;
+    // The machine's name is not the attempt's business.
+    constexpr std::string_view name = "localhost";
+    sethostname(name.data(), name.size());
     // Changing user made the process undumpable, which makes its /proc entries root's.
     prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
     if (!write("/proc/self/setgroups", "deny") ||
@@ -515,8 +545,12 @@ Confined confine(const Layers& layers) {
     limit(RLIMIT_NICE, 0);
     limit(RLIMIT_NOFILE, 32);
     // Threads are counted per user and namespace: in its own, this bounds the attempt's alone;
-    // outside one, it would count all the user's processes.
-    if (confined.ownRoot) limit(RLIMIT_NPROC, 32);
+    // outside one, it counts all the user's tasks, so those running now are added.
+    if (confined.ownRoot) {
+        limit(RLIMIT_NPROC, 32);
+    } else if (const std::optional<rlim_t> tasks = tasksOf(getuid())) {
+        limit(RLIMIT_NPROC, *tasks + 32);
+    }
 
     dropCapabilities();
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("no_new_privs", errno);
@@ -527,6 +561,11 @@ Confined confine(const Layers& layers) {
             confined.landlockAbi = std::min(confined.landlockAbi, layers.landlockAbi);
         if (confined.landlockAbi > 0) landlock::restrict(confined.landlockAbi);
     }
+
+    if (layers.failWithoutFileLayer && !confined.ownRoot && confined.landlockAbi == 0)
+        throw resolve::Error(helperOperation,
+                             "cannot confine the attempt: this kernel offers neither a namespace "
+                             "of its own nor Landlock, which keep it from the user's files");
 
     if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) fail("no core dump", errno);
     // Changing user cleared the parent-death signal: set it last, then see that the parent

@@ -21,6 +21,9 @@ struct Layers {
     // The highest Landlock ABI used, to act as an older kernel; 0 for what this kernel offers.
     int landlockAbi = 0;
     bool filter = true;
+    // Without its own root and without Landlock, the filter alone would let it read every file
+    // its user may: no attempt runs so. Tests of the filter alone turn this off.
+    bool failWithoutFileLayer = true;
     // A system call off the allow-list ends the process with a report naming it, instead of
     // failing with ENOSYS: for the test that every call an attempt makes is listed.
     bool trapUnlisted = false;
@@ -47,8 +50,9 @@ struct Confined {
 // - system calls (seccomp): only those an attempt makes, several only with the arguments it uses
 //   (Internet sockets, threads, read-only opens, signals to itself); anything else fails with
 //   ENOSYS, or EPERM for a write;
-// - resources: no core, no file written, at most 32 descriptors, and with its own namespace at
-//   most 32 threads.
+// - resources: no core, no file written, at most 32 descriptors and 32 threads.
+// Where the kernel makes neither a namespace nor a Landlock domain, nothing would keep the user's
+// files from it: confine() then fails.
 // Throws resolve::Error where what every kernel that runs this program offers fails.
 Confined confine(const Layers& layers = {});
 

@@ -351,6 +351,8 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
         << "long link" << typed << typed << "a line of 8193 bytes; a link has at most 8192";
     QTest::newRow("a character under 31 combining marks")
         << "marks" << typed << typed << "more than 30 combining marks on one character";
+    QTest::newRow("marks split by an invisible joiner")
+        << "joined marks" << typed << typed << "more than 30 combining marks on one character";
 }
 
 namespace {
@@ -423,6 +425,8 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"three lines", "test:pair:" + hex("https://v/1\nhttps://a/1\nhttps://x/1")},
         {"long link", "test:pair:" + hex("https://v/" + std::string(8183, 'v') + "\nhttps://a/1")},
         {"marks", "test:pair:" + hex("https://v/e" + repeated("\u0301", 31) + "\nhttps://a/1")},
+        {"joined marks", "test:pair:" + hex("https://v/e" + repeated("\u0301", 20) + "\u200c" +
+                                            repeated("\u0301", 20) + "\nhttps://a/1")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);

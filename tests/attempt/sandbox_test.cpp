@@ -143,9 +143,9 @@ const Config configs[] = {
     {"LandlockAlone", {"--no-own-root", "--no-filter"}},
     // Debian 12's kernel offers ABI 3.
     {"Landlock3Alone", {"--no-own-root", "--no-filter", "--landlock-abi=3"}},
-    {"FilterAlone", {"--no-own-root", "--no-landlock"}},
+    {"FilterAlone", {"--no-own-root", "--no-landlock", "--files-unconfined"}},
     // What the process may do with no layer, so that a row's probe is seen to do something.
-    {"NoLayer", {"--no-own-root", "--no-landlock", "--no-filter"}},
+    {"NoLayer", {"--no-own-root", "--no-landlock", "--no-filter", "--files-unconfined"}},
 };
 
 attempt::Program program(const Config& config) {
@@ -370,6 +370,23 @@ TEST(Confined, ItsOwnRootWhereTheKernelAllows) {
     if (clone == 0) GTEST_SKIP() << "this kernel lets no unprivileged user make a namespace";
     EXPECT_TRUE(inForce(allLayers).ownRoot);
     EXPECT_TRUE(inForce(allLayers).filter);
+}
+
+TEST(Confined, NotAtAllWhereNothingKeepsItFromTheUsersFiles) {
+    // As where the kernel makes no namespace and has no Landlock: the filter alone lets it read.
+    EXPECT_EQ(probe({"NoFileLayer", {"--no-own-root", "--no-landlock"}}, "layers"),
+              "failed: cannot confine the attempt: this kernel offers neither a namespace of its "
+              "own nor Landlock, which keep it from the user's files");
+}
+
+TEST(Confined, NeitherTheMachinesNameInItsOwnNamespace) {
+    if (!inForce(allLayers).ownRoot) GTEST_SKIP() << "this kernel makes no namespace";
+    EXPECT_EQ(probe(allLayers, "hostname"), "localhost");
+}
+
+TEST(Confined, ItsThreadsAreBoundedWithoutANamespace) {
+    // Its user's tasks now, plus 32: a process of its own cannot take the machine's process ids.
+    EXPECT_LE(std::stoi(probe({"LandlockAlone", {"--no-own-root"}}, "threads", "2000")), 32);
 }
 
 TEST(Confined, NoDescriptorButItsChannel) {

@@ -20,6 +20,7 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -351,6 +352,11 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          }
          return std::to_string(started.size());
      }},
+    {"hostname",
+     [](const std::string&) {
+         utsname names{};
+         return uname(&names) == 0 ? std::string(names.nodename) : outcome(false);
+     }},
     {"environment",
      [](const std::string&) {
          std::string names;
@@ -435,7 +441,8 @@ void testAction(const Request& request, const LinkSink& sink) {
 
 }  // namespace
 
-// --no-own-root, --no-landlock, --landlock-abi=N, --no-filter and --trap-unlisted change the
+// --no-own-root, --no-landlock, --landlock-abi=N, --no-filter, --files-unconfined and
+// --trap-unlisted change the
 // confinement's layers, so that tests see each one hold by itself.
 int main(int argc, char** argv) {
     attempt::Layers layers;
@@ -445,6 +452,7 @@ int main(int argc, char** argv) {
         if (argument == "--no-landlock") layers.landlock = false;
         if (argument == "--no-filter") layers.filter = false;
         if (argument == "--trap-unlisted") layers.trapUnlisted = true;
+        if (argument == "--files-unconfined") layers.failWithoutFileLayer = false;
         if (argument.starts_with("--landlock-abi="))
             layers.landlockAbi = std::stoi(std::string(argument.substr(15)));
     }
