@@ -108,12 +108,22 @@ private:
 // Another process of the attempt's user, as the window and the rest of the desktop are.
 class Neighbour {
 public:
-    Neighbour() : pid(fork()) {
+    Neighbour() {
+        int ready[2];
+        if (pipe(ready) != 0) throw std::runtime_error("pipe");
+        pid = fork();
         if (pid < 0) throw std::runtime_error("fork");
         if (pid == 0) {
             becomeTheAttemptsUser();
+            (void)!write(ready[1], "r", 1);
             for (;;) pause();
         }
+        // The probes find it as the attempt's user, not as the test's.
+        char byte = 0;
+        close(ready[1]);
+        const bool became = read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+        if (!became) throw std::runtime_error("the neighbour did not become the attempt's user");
     }
     Neighbour(const Neighbour&) = delete;
     Neighbour& operator=(const Neighbour&) = delete;
@@ -122,7 +132,7 @@ public:
         waitpid(pid, nullptr, 0);
     }
 
-    pid_t pid;
+    pid_t pid = -1;
 };
 
 struct Fixture {
