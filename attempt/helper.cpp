@@ -1,6 +1,7 @@
 #include "attempt/helper.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,11 +74,32 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && name ? name.get() : type.name();
 }
 
-// Runs the attempt and says how it ended; ChannelClosed where the window is gone.
-void answer(const Action& action, const Request& request) {
+// What the process does before it is confined and before it knows its request: what every
+// attempt needs and the confinement would forbid, or what costs time that a process started
+// ahead of the press can spend while it waits.
+void prepare() {
+    // One arena, and the heap kept once grown: the room touched here is the room the attempt
+    // writes into, without a page fault for each 4 KiB of it. Allocations of 1 MiB and more still
+    // get mappings of their own (the page's room, in huge pages).
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
+    constexpr std::size_t heapRoom = std::size_t{8} << 20;
+    constexpr std::size_t block = 512 << 10;
+    std::array<void*, heapRoom / block> blocks{};
+    for (void*& b : blocks)
+        if ((b = std::malloc(block)) != nullptr) std::memset(b, 0, block);
+    for (void* b : blocks) std::free(b);
+    resolve::prepareFetch();
+}
+
+// Runs the attempt and says how it ended; ChannelClosed where the window is gone. `unconfined`
+// is what the confinement (or what came before it) threw: the attempt's failure.
+void answer(const Action& action, const Request& request, const std::exception_ptr& unconfined) {
     Failure failure;
     try {
-        confine();
+        if (unconfined) std::rethrow_exception(unconfined);
         action(request, [](const std::string& pair) {
             if (pair.size() > maxPairBytes)
                 throw resolve::Error(helperOperation,
@@ -114,8 +138,17 @@ int serve(const Action& action) {
     }
     // An attempt outlives no window.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // Confined before anything of the request is read: the link and the cookie only ever reach
+    // a confined process. The process may wait for its request long after it started.
+    std::exception_ptr unconfined;
     try {
-        answer(action, readRequest());
+        prepare();
+        confine();
+    } catch (...) {
+        unconfined = std::current_exception();
+    }
+    try {
+        answer(action, readRequest(), unconfined);
         return 0;
     } catch (const ChannelError&) {
         return 3;  // a request this program cannot read: the window's process names the status
