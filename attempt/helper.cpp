@@ -2,6 +2,9 @@
 
 #include <cxxabi.h>
 #include <malloc.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -74,6 +77,57 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && name ? name.get() : type.name();
 }
 
+// A TLS client's first steps, to nowhere: the TLS library fetches and sets up its algorithms
+// once a process, as the first connection would, and the code and tables of a handshake are
+// brought in while the process waits.
+void warmUpTls() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return;
+    SSL* connection = SSL_new(context);
+    if (connection != nullptr) {
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        if (in != nullptr && out != nullptr) {
+            SSL_set_bio(connection, in, out);  // owned by the connection from here
+            in = out = nullptr;
+            SSL_set_tlsext_host_name(connection, "localhost");
+            (void)SSL_connect(connection);  // writes its hello and waits for an answer: none
+        }
+        BIO_free(in);
+        BIO_free(out);
+        SSL_free(connection);
+    }
+    SSL_CTX_free(context);
+    ERR_clear_error();
+}
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Maps every page of the program, its libraries and its heap now. Each page that the attempt
+// would otherwise touch first costs a page fault then, tens of microseconds on a virtual
+// machine, and an attempt touches thousands. A kernel before 5.14 does nothing here.
+void populateMappings() {
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return;
+    std::array<char, 512> line{};
+    while (std::fgets(line.data(), line.size(), maps) != nullptr) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        std::array<char, 5> permissions{};
+        if (std::sscanf(line.data(), "%lx-%lx %4s", &from, &to, permissions.data()) != 3) continue;
+        if (std::strstr(line.data(), "[v") != nullptr) continue;  // the kernel's own: vdso, vvar
+        const bool readable = permissions[0] == 'r';
+        const bool writable = permissions[1] == 'w';
+        if (!readable) continue;
+        (void)madvise(reinterpret_cast<void*>(from), to - from,
+                      writable ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    }
+    std::fclose(maps);
+}
+
 // What the process does before it is confined and before it knows its request: what every
 // attempt needs and the confinement would forbid, or what costs time that a process started
 // ahead of the press can spend while it waits.
@@ -92,6 +146,8 @@ void prepare() {
         if ((b = std::malloc(block)) != nullptr) std::memset(b, 0, block);
     for (void* b : blocks) std::free(b);
     resolve::prepareFetch();
+    warmUpTls();
+    populateMappings();
 }
 
 // Runs the attempt and says how it ended; ChannelClosed where the window is gone. `unconfined`

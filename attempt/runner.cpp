@@ -119,7 +119,7 @@ public:
     pid_t pid() const { return pid_; }
 
     // Whether it has not ended yet; reaps it if it has.
-    bool running() { return !waitUntil(Clock::time_point::min()); }
+    bool running() { return !waitUntil(Clock::now()); }
 
     // Kills it and waits for it to be gone.
     int stop() {
@@ -252,7 +252,7 @@ public:
     // exit on its own while the answer is shown.
     void finish(bool waitForExit) {
         const auto deadline =
-            waitForExit ? std::min(deadline_, Clock::now() + exitGrace) : Clock::time_point::min();
+            waitForExit ? std::min(deadline_, Clock::now() + exitGrace) : Clock::now();
         bool more = framer_.pending();
         if (!more && readable(deadline))
             more = recv(socket_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT) > 0;
@@ -395,6 +395,7 @@ void runIn(Process::State& state, std::string_view url, std::string_view cookie,
            const resolve::FetchOptions& options, const resolve::LinkSink& sink, bool waitForExit) {
     if (state.used) fail("the attempt's process has already run an attempt");
     state.used = true;
+    std::optional<Failure> failure;
     try {
         std::string request;
         try {
@@ -404,13 +405,14 @@ void runIn(Process::State& state, std::string_view url, std::string_view cookie,
         }
         Session session(state.socket, *state.child, options.totalTimeout + state.grace);
         session.send(request);
-        const std::optional<Failure> failure = session.receive(sink);
+        failure = session.receive(sink);
         session.finish(waitForExit);
-        if (failure) raise(*failure);
     } catch (...) {
         state.child->stop();
         throw;
     }
+    // A process that has given its whole answer, a failure too, exits on its own.
+    if (failure) raise(*failure);
 }
 
 }  // namespace
@@ -443,9 +445,10 @@ bool Spare::prepare() noexcept {
 }
 
 bool Spare::replace() noexcept {
-    if (replaced_ || !process_ || process_->waiting()) return false;
+    if (!process_ || process_->waiting()) return false;
+    process_.reset();  // reaped, whether or not another takes its place
+    if (replaced_) return false;
     replaced_ = true;
-    process_.reset();
     return start();
 }
 

@@ -41,9 +41,10 @@ void run(std::string_view url, std::string_view cookie, const resolve::FetchOpti
 // The same attempt in `process`, started ahead of it, with that process's program's grace; the
 // time runs from this call. The process runs this one attempt and no other: one that has run
 // one, or is no longer waiting for it, fails it with an Error of operation "attempt::run".
-// Where the attempt fails, `process` is gone when this throws; where it succeeds, the process
-// has sent its whole answer and is exiting, and it is gone at the latest when `process` is
-// destroyed, which a window does after it has shown the answer.
+// Where the process has sent its whole answer, a failure included, it is left to exit on its
+// own, and it is gone at the latest when `process` is destroyed, which a window does after it
+// has shown the answer; otherwise (a crash, a malformed answer, its time past, a sink that
+// throws) it is gone when this throws.
 void run(Process& process, std::string_view url, std::string_view cookie,
          const resolve::FetchOptions& options, const resolve::LinkSink& sink);
 
@@ -84,8 +85,9 @@ public:
     // that died, or the last attempt's, exiting) and starts another. Allows one replace() again.
     // False where none could be started; the press then starts one and reports why.
     bool prepare() noexcept;
-    // After the waiting process has died: starts another in its place, once per prepare(), so
-    // that a program that cannot wait is not started over and over. True where it started one.
+    // After the waiting process has died: reaps it and starts another in its place, once per
+    // prepare(), so that a program that cannot wait is not started over and over. True where
+    // it started one.
     bool replace() noexcept;
     // The waiting process for an attempt, or a new one where none waits (which throws as
     // Process does). Never hands out a process twice.

@@ -404,6 +404,15 @@ double confinementSeconds() {
                                                                     : -1;
 }
 
+// Whether the process is asleep (the state in /proc/PID/stat, which its confinement leaves
+// readable to others).
+bool asleep(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
 // How long the window leaves the next attempt's process to prepare itself: no user presses
 // again sooner after an answer.
 constexpr std::chrono::milliseconds spareHeadStart{150};
@@ -434,6 +443,10 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     auto ready = [&] {
         spare.prepare();
         std::this_thread::sleep_for(spareHeadStart);
+        // On a busy machine it may take longer: it waits for its request asleep.
+        const attempt::Process* waiting = spare.waiting();
+        for (int i = 0; waiting != nullptr && i < 2000 && !asleep(waiting->pid()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     auto confined = [&](const std::string& link) {
         std::string pairs;
