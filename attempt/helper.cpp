@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
@@ -147,6 +148,7 @@ void prepare() {
     for (void* b : blocks) std::free(b);
     resolve::prepareFetch();
     warmUpTls();
+    tzset();  // the time zone, which checking a certificate's dates reads
     populateMappings();
 }
 

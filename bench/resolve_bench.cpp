@@ -404,6 +404,20 @@ double confinementSeconds() {
                                                                     : -1;
 }
 
+// Nanoseconds that a thread has run on a processor, and waited for one, since it began
+// (/proc/.../schedstat): on a busy machine the wait is much of an attempt's time.
+struct Scheduled {
+    double ran = 0;
+    double waited = 0;
+};
+
+Scheduled scheduled(const std::string& path) {
+    std::ifstream stat(path);
+    Scheduled times;
+    stat >> times.ran >> times.waited;
+    return times;
+}
+
 // Whether the process is asleep (the state in /proc/PID/stat, which its confinement leaves
 // readable to others).
 bool asleep(int pid) {
@@ -448,13 +462,22 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
         for (int i = 0; waiting != nullptr && i < 2000 && !asleep(waiting->pid()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    // The processor time of the confined attempt's process from the press to its last pair.
+    Scheduled confinedTimes;
     auto confined = [&](const std::string& link) {
         std::string pairs;
         std::unique_ptr<attempt::Process> process;
         try {
             process = spare.take();
+            const std::string stat = "/proc/" + std::to_string(process->pid()) + "/schedstat";
+            const Scheduled before = scheduled(stat);
             attempt::run(*process, link, "sessionid=benchmark", options,
-                         [&](const std::string& pair) { pairs += pair; });
+                         [&](const std::string& pair) {
+                             pairs += pair;
+                             const Scheduled after = scheduled(stat);
+                             confinedTimes.ran += after.ran - before.ran;
+                             confinedTimes.waited += after.waited - before.waited;
+                         });
         } catch (const resolve::Error&) {
         }
         if (process) spare.retire(std::move(process));
@@ -477,10 +500,16 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     double failingSeconds = 0;
     double coldSeconds = 0;
     double confineSeconds = 0;
+    Scheduled inProcessTimes;
+    confinedTimes = {};
     for (auto _ : state) {
         ready();
         const double seconds = bench::secondsOf([&] { confined(url); });
+        const Scheduled before = scheduled("/proc/thread-self/schedstat");
         inProcessSeconds += bench::secondsOf([&] { inProcess(); });
+        const Scheduled after = scheduled("/proc/thread-self/schedstat");
+        inProcessTimes.ran += after.ran - before.ran;
+        inProcessTimes.waited += after.waited - before.waited;
         ready();
         failingSeconds += bench::secondsOf([&] { confined("http://"); });
         coldSeconds += bench::secondsOf([&] { cold(url); });
@@ -498,6 +527,12 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     state.counters["failing_attempt_ms"] = perIteration(failingSeconds);
     state.counters["none_waiting_ms"] = perIteration(coldSeconds);
     state.counters["confine_ms"] = perIteration(confineSeconds);
+    // Processor time and time waiting for a processor, of the attempt's process (to its pair)
+    // and of this thread's in-process attempt: the first pair tells the work apart from the load.
+    state.counters["cpu_ms"] = perIteration(confinedTimes.ran / 1e9);
+    state.counters["in_process_cpu_ms"] = perIteration(inProcessTimes.ran / 1e9);
+    state.counters["runqueue_ms"] = perIteration(confinedTimes.waited / 1e9);
+    state.counters["in_process_runqueue_ms"] = perIteration(inProcessTimes.waited / 1e9);
 }
 
 }  // namespace
