@@ -109,22 +109,27 @@ void warmUpTls() {
 
 // Maps every page of the program, its libraries and its heap now. Each page that the attempt
 // would otherwise touch first costs a page fault then, tens of microseconds on a virtual
-// machine, and an attempt touches thousands. A kernel before 5.14 does nothing here.
+// machine, and an attempt touches thousands. Nameless mappings are left alone: they may be
+// reservations (a sanitizer's shadow is terabytes). A kernel before 5.14 does nothing here.
 void populateMappings() {
+    constexpr unsigned long most = 64UL << 20;
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr) return;
-    std::array<char, 512> line{};
+    std::array<char, 4096> line{};
     while (std::fgets(line.data(), line.size(), maps) != nullptr) {
         unsigned long from = 0;
         unsigned long to = 0;
         std::array<char, 5> permissions{};
-        if (std::sscanf(line.data(), "%lx-%lx %4s", &from, &to, permissions.data()) != 3) continue;
-        if (std::strstr(line.data(), "[v") != nullptr) continue;  // the kernel's own: vdso, vvar
-        const bool readable = permissions[0] == 'r';
-        const bool writable = permissions[1] == 'w';
-        if (!readable) continue;
+        int path = 0;
+        if (std::sscanf(line.data(), "%lx-%lx %4s %*s %*s %*s %n", &from, &to, permissions.data(),
+                        &path) < 3 ||
+            path == 0)
+            continue;
+        const char* name = line.data() + path;
+        const bool named = name[0] == '/' || std::strncmp(name, "[heap]", 6) == 0;
+        if (!named || permissions[0] != 'r' || to - from > most) continue;
         (void)madvise(reinterpret_cast<void*>(from), to - from,
-                      writable ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+                      permissions[1] == 'w' ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
     }
     std::fclose(maps);
 }
