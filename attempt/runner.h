@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "resolve/streams.h"
 #include "resolve/types.h"
@@ -49,7 +50,9 @@ void run(Process& process, std::string_view url, std::string_view cookie,
          const resolve::FetchOptions& options, const resolve::LinkSink& sink);
 
 // An attempt's process started before its attempt: it prepares and confines itself and waits
-// for its one request. Destroying it stops it and waits for it to be gone.
+// for its one request. Destroying it stops it and waits for it to be gone. It ends as well with
+// the thread that started it (as it does with a window that dies), so a thread that exits does
+// not start one for later.
 class Process {
 public:
     // Throws resolve::Error of operation "attempt::run" where the program cannot be started.
