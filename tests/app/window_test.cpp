@@ -94,6 +94,10 @@ private slots:
     void screenReadersNameEachControl();
     void desktopMatchesTheWindowToItsMenuEntry();
 
+    void theNextAttemptsProcessWaitsAhead();
+    void aWaitingProcessThatDiesIsReplacedOnce();
+    void closingTheWindowEndsTheWaitingProcess();
+
 private:
     void press() { QTest::mouseClick(start, Qt::LeftButton); }
     QString reported() const { return QString::fromStdString(errors.str()); }
@@ -836,6 +840,74 @@ void WindowTest::desktopMatchesTheWindowToItsMenuEntry() {
     QCOMPARE(QGuiApplication::desktopFileName() + ".desktop",
              QFileInfo(desktopFile.fileName()).fileName());
     QVERIFY(!top->windowIcon().pixmap(32, 32).isNull());
+}
+
+// The one process that waits for the next attempt, once it has confined itself; 0 where none
+// does within 5 s.
+pid_t waitingProcess() {
+    pid_t waiting = 0;
+    (void)QTest::qWaitFor([&] {
+        const std::vector<pid_t> children = fake::childProcesses();
+        waiting = children.size() == 1 && fake::confined(children[0]) ? children[0] : 0;
+        return waiting != 0;
+    });
+    return waiting;
+}
+
+// Once the window is drawn, the next attempt's process waits, confined; the press runs in it,
+// with the cookie of that press alone, and the next press in another, started as the first
+// attempt ended.
+void WindowTest::theNextAttemptsProcessWaitsAhead() {
+    pid_t waiting = waitingProcess();
+    QVERIFY(waiting != 0);
+    QVERIFY(fake::childProcesses().size() == 1);
+    std::vector<pid_t> ran;
+    for (const QString& cookieText : {QStringLiteral("first"), QStringLiteral("second")}) {
+        link->setText(QStringLiteral("test:pid"));
+        press();
+        QCOMPARE(out->text(), QString::number(waiting));
+        ran.push_back(waiting);
+        waiting = waitingProcess();
+        QVERIFY(waiting != 0);
+        QVERIFY(waiting != ran.back());
+
+        link->setText(QStringLiteral("test:cookies"));
+        cookie->setText(cookieText);
+        press();
+        QCOMPARE(out->text(), cookieText);
+        waiting = waitingProcess();
+        QVERIFY(waiting != 0);
+    }
+    QCOMPARE(reported(), QString());
+}
+
+// Killed while it waits, the process is replaced; killed again, it is not, until an attempt
+// ends. A press that finds none starts one.
+void WindowTest::aWaitingProcessThatDiesIsReplacedOnce() {
+    const pid_t first = waitingProcess();
+    QVERIFY(first != 0);
+    kill(first, SIGKILL);
+    QTest::qWait(50);
+    const pid_t second = waitingProcess();
+    QVERIFY(second != 0 && second != first);
+    kill(second, SIGKILL);
+    QTest::qWait(500);
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
+
+    link->setText(QStringLiteral("test:pid"));
+    press();
+    QVERIFY(!out->text().isEmpty());
+    QVERIFY(out->text() != QString::number(first) && out->text() != QString::number(second));
+    QVERIFY(waitingProcess() != 0);
+    QCOMPARE(reported(), QString());
+}
+
+void WindowTest::closingTheWindowEndsTheWaitingProcess() {
+    QVERIFY(waitingProcess() != 0);
+    top->close();
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
+    QTest::qWait(100);
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
 }
 
 QTEST_MAIN(WindowTest)

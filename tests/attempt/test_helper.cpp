@@ -432,6 +432,14 @@ void testAction(const Request& request, const LinkSink& sink) {
             std::_Exit(1);
         hang();
     }
+    // For the process started ahead of its attempt: which process ran the attempt, and every
+    // cookie that the process has been given.
+    if (hook == "pid") return sink(std::to_string(getpid()));
+    if (hook == "cookies") {
+        static std::string seen;
+        seen += (seen.empty() ? "" : ",") + request.cookie;
+        return sink(seen);
+    }
     const std::size_t split = argument.find(':');
     const auto probe = probes.find(argument.substr(0, split));
     if (hook == "probe" && probe != probes.end())
