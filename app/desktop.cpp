@@ -47,13 +47,19 @@ private:
     }
 };
 
-// Runs `action` once the first window has been drawn: a window is drawn as it is exposed, and
-// `action` waits in the event queue until that is done.
+QAccessibleInterface* windowAccessible(const QString& className, QObject* object) {
+    if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
+    auto* widget = static_cast<QWidget*>(object);
+    return widget->isWindow() ? new WindowAccessible(widget) : nullptr;
+}
+
+// Runs the action once the first window has been drawn: a window is drawn as it is exposed, and
+// the action waits in the event queue until that is done.
 class AfterFirstFrame : public QObject {
 public:
-    AfterFirstFrame(QApplication& app, std::function<void()> action)
-        : QObject(&app), action_(std::move(action)) {
-        app.installEventFilter(this);
+    AfterFirstFrame(QObject* context, std::function<void()> action)
+        : QObject(context), action_(std::move(action)) {
+        QCoreApplication::instance()->installEventFilter(this);
     }
 
 protected:
@@ -73,17 +79,11 @@ private:
     std::function<void()> action_;
 };
 
-void afterFirstFrame(QApplication& app, std::function<void()> action) {
-    new AfterFirstFrame(app, std::move(action));
-}
-
-QAccessibleInterface* windowAccessible(const QString& className, QObject* object) {
-    if (className != QLatin1String("QWidget") || !object->isWidgetType()) return nullptr;
-    auto* widget = static_cast<QWidget*>(object);
-    return widget->isWindow() ? new WindowAccessible(widget) : nullptr;
-}
-
 }  // namespace
+
+void afterFirstFrame(QObject* context, std::function<void()> action) {
+    new AfterFirstFrame(context, std::move(action));
+}
 
 void integrateWithDesktop(QApplication& app) {
     // The X11 window class and the Wayland app id come from these; both name mirrodane.desktop.
@@ -94,7 +94,7 @@ void integrateWithDesktop(QApplication& app) {
     // plug-in, and four renderings for the window manager. Like the translations, which only
     // the context menus use, it waits for the first frame; the window manager and the panel
     // take an icon set later as well.
-    afterFirstFrame(app, [&app] {
+    afterFirstFrame(&app, [&app] {
         // An icon theme of the user's may draw it differently; the built-in one serves where the
         // package's icon is not installed (a build tree).
         QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("mirrodane"),

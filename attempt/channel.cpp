@@ -234,9 +234,18 @@ std::string reportable(std::string_view text, std::size_t most) {
             const bool beyond = c == 0xF4 && second >= 0x90;
             length = overlong || beyond ? 0 : 4;
         }
-        // C0 and DEL, and U+0080 to U+009F, the C1 controls, which terminals act on as on C0.
+        // C0 and DEL, and U+0080 to U+009F, the C1 controls, which terminals act on as on C0;
+        // and the bidirectional controls, which would show the attempt's words in another order
+        // (a link reversed): U+061C, U+200E and U+200F, U+202A to U+202E, U+2066 to U+2069.
+        const unsigned char second = byteAt(1);
+        const unsigned char third = byteAt(2);
+        const bool bidi =
+            (length == 2 && c == 0xD8 && second == 0x9C) ||
+            (length == 3 && c == 0xE2 && second == 0x80 &&
+             (third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE))) ||
+            (length == 3 && c == 0xE2 && second == 0x81 && third >= 0xA6 && third <= 0xA9);
         const bool control = (length == 1 && (c < 0x20 || c == 0x7F)) ||
-                             (length == 2 && c == 0xC2 && byteAt(1) < 0xA0);
+                             (length == 2 && c == 0xC2 && second < 0xA0) || bidi;
         if (length == 0) length = 1;
         if (control || (c >= 0x80 && length == 1)) {
             for (std::size_t k = 0; k < length; ++k) escape(byteAt(k));

@@ -1,6 +1,10 @@
 #include "attempt/helper.h"
 
 #include <cxxabi.h>
+#include <malloc.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -13,6 +17,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -71,11 +78,94 @@ std::string typeName(const std::type_info& type) {
     return status == 0 && name ? name.get() : type.name();
 }
 
-// Runs the attempt and says how it ended; ChannelClosed where the window is gone.
-void answer(const Action& action, const Request& request) {
+// A TLS client's first steps, to nowhere: the TLS library fetches and sets up its algorithms
+// once a process, as the first connection would, and the code and tables of a handshake are
+// brought in while the process waits.
+void warmUpTls() {
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    if (context == nullptr) return;
+    SSL* connection = SSL_new(context);
+    if (connection != nullptr) {
+        BIO* in = BIO_new(BIO_s_mem());
+        BIO* out = BIO_new(BIO_s_mem());
+        if (in != nullptr && out != nullptr) {
+            SSL_set_bio(connection, in, out);  // owned by the connection from here
+            in = out = nullptr;
+            SSL_set_tlsext_host_name(connection, "localhost");
+            (void)SSL_connect(connection);  // writes its hello and waits for an answer: none
+        }
+        BIO_free(in);
+        BIO_free(out);
+        SSL_free(connection);
+    }
+    SSL_CTX_free(context);
+    ERR_clear_error();
+}
+
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14
+#define MADV_POPULATE_WRITE 23
+#endif
+
+// Maps every page of the program, its libraries and its heap now. Each page that the attempt
+// would otherwise touch first costs a page fault then, tens of microseconds on a virtual
+// machine, and an attempt touches thousands. Nameless mappings are left alone: they may be
+// reservations (a sanitizer's shadow is terabytes). A kernel before 5.14 does nothing here.
+void populateMappings() {
+    constexpr unsigned long most = 64UL << 20;
+    std::FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return;
+    std::array<char, 4096> line{};
+    while (std::fgets(line.data(), line.size(), maps) != nullptr) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        std::array<char, 5> permissions{};
+        int path = 0;
+        if (std::sscanf(line.data(), "%lx-%lx %4s %*s %*s %*s %n", &from, &to, permissions.data(),
+                        &path) < 3 ||
+            path == 0)
+            continue;
+        const char* name = line.data() + path;
+        const bool named = name[0] == '/' || std::strncmp(name, "[heap]", 6) == 0;
+        if (!named || permissions[0] != 'r' || to - from > most) continue;
+        (void)madvise(reinterpret_cast<void*>(from), to - from,
+                      permissions[1] == 'w' ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
+    }
+    std::fclose(maps);
+}
+
+// What the process does before it is confined and before it knows its request: what every
+// attempt needs and the confinement would forbid, or what costs time that a process started
+// ahead of the press can spend while it waits.
+void prepare() {
+    // One arena, and the heap kept once grown: the room touched here is the room the attempt
+    // writes into, without a page fault for each 4 KiB of it. Allocations of 1 MiB and more still
+    // get mappings of their own (the page's room, in huge pages).
+    mallopt(M_ARENA_MAX, 1);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_TOP_PAD, 1 << 20);
+    constexpr std::size_t heapRoom = std::size_t{8} << 20;
+    constexpr std::size_t block = 512 << 10;
+    std::array<void*, heapRoom / block> blocks{};
+    for (void*& b : blocks)
+        if ((b = std::malloc(block)) != nullptr) std::memset(b, 0, block);
+    for (void* b : blocks) std::free(b);
+    resolve::prepareFetch();
+    warmUpTls();
+    tzset();  // the time zone, which checking a certificate's dates reads
+    populateMappings();
+}
+
+// Runs the attempt and says how it ended; ChannelClosed where the window is gone. `unconfined`
+// is what the confinement (or what came before it) threw: the attempt's failure, as a process
+// that could not be confined reads no page.
+void answer(const Action& action, const Request& request, const Confined& confined,
+            const std::exception_ptr& unconfined) {
     Failure failure;
     try {
-        confine();
+        if (unconfined) std::rethrow_exception(unconfined);
+        bound(confined, request.options);
         action(request, [](const std::string& pair) {
             if (pair.size() > maxPairBytes)
                 throw resolve::Error(helperOperation,
@@ -96,6 +186,17 @@ void answer(const Action& action, const Request& request) {
     send(encodeFailure(failure));
 }
 
+Confined inForce;
+
+// Whether the window, which made the channel, is the parent: a process whose window died
+// before it could ask to die with it answers no one.
+bool parentMadeTheChannel() {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(channelDescriptor, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+           peer.pid == getppid();
+}
+
 }  // namespace
 
 void resolveLinks(const Request& request, const resolve::LinkSink& sink) {
@@ -105,17 +206,29 @@ void resolveLinks(const Request& request, const resolve::LinkSink& sink) {
     resolve::resolveStreamLinks(data, sink);
 }
 
-int serve(const Action& action) {
+const Confined& confinement() { return inForce; }
+
+int serve(const Action& action, const Layers& layers) {
     closeOtherDescriptors();
     struct stat channel {};
     if (fstat(channelDescriptor, &channel) != 0 || !S_ISSOCK(channel.st_mode)) {
         std::fputs("mirrodane-attempt: mirrodane starts this program for each attempt\n", stderr);
         return 2;
     }
-    // An attempt outlives no window.
+    if (!parentMadeTheChannel()) return 5;
+    // An attempt outlives no window; confine() makes this for good.
     prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // Confined before anything of the request is read: the link and the cookie only ever reach
+    // a confined process. The process may wait for its request long after it started.
+    std::exception_ptr unconfined;
     try {
-        answer(action, readRequest());
+        prepare();
+        inForce = confine(layers);
+    } catch (...) {
+        unconfined = std::current_exception();
+    }
+    try {
+        answer(action, readRequest(), inForce, unconfined);
         return 0;
     } catch (const ChannelError&) {
         return 3;  // a request this program cannot read: the window's process names the status

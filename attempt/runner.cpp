@@ -18,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "attempt/channel.h"
 #include "resolve/error.h"
@@ -116,6 +117,11 @@ public:
         return status_;
     }
 
+    pid_t pid() const { return pid_; }
+
+    // Whether it has not ended yet; reaps it if it has.
+    bool running() { return !waitUntil(Clock::now()); }
+
     // Kills it and waits for it to be gone.
     int stop() {
         if (!status_) {
@@ -134,7 +140,7 @@ private:
     std::optional<int> status_;
 };
 
-std::unique_ptr<Child> spawn(const std::string& path, const Descriptor& channel) {
+std::unique_ptr<Child> spawn(const Program& program, const Descriptor& channel) {
     // dup2 onto the descriptor it already has would leave it closed on exec.
     Descriptor moved;
     int childEnd = channel.get();
@@ -167,10 +173,21 @@ std::unique_ptr<Child> spawn(const std::string& path, const Descriptor& channel)
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
 
-    std::string name = path;
-    std::array<char*, 2> argv = {name.data(), nullptr};
+    std::vector<std::string> words{program.path};
+    words.insert(words.end(), program.arguments.begin(), program.arguments.end());
+    std::vector<std::string> variables = attemptEnvironment(environ);
+    const auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (std::string& text : strings) list.push_back(text.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    std::vector<char*> argv = pointers(words);
+    std::vector<char*> envp = pointers(variables);
+    const std::string& path = program.path;
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+    const int error =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0)
@@ -203,11 +220,8 @@ const char* knownOperation(std::string_view name) {
 // One attempt's conversation, from the window's end of the socket.
 class Session {
 public:
-    Session(Descriptor socket, std::unique_ptr<Child> child, std::chrono::milliseconds limit)
-        : socket_(std::move(socket)),
-          child_(std::move(child)),
-          limit_(limit),
-          deadline_(Clock::now() + limit) {}
+    Session(const Descriptor& socket, Child& child, std::chrono::milliseconds limit)
+        : socket_(socket), child_(&child), limit_(limit), deadline_(Clock::now() + limit) {}
 
     void send(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -246,13 +260,16 @@ public:
     }
 
     // After the end: nothing more may come, and the process exits. One that lingers is stopped.
-    void finish() {
-        const auto deadline = std::min(deadline_, Clock::now() + exitGrace);
+    // `waitForExit`: otherwise only what has arrived is looked at, and the process is left to
+    // exit on its own while the answer is shown.
+    void finish(bool waitForExit) {
+        const auto deadline =
+            waitForExit ? std::min(deadline_, Clock::now() + exitGrace) : Clock::now();
         bool more = framer_.pending();
         if (!more && readable(deadline))
             more = recv(socket_.get(), buffer_.data(), buffer_.size(), MSG_DONTWAIT) > 0;
         if (more) failMalformed("bytes after the end of the answer");
-        if (!child_->waitUntil(deadline)) child_->stop();
+        if (waitForExit && !child_->waitUntil(deadline)) child_->stop();
     }
 
 private:
@@ -328,8 +345,8 @@ private:
              std::to_string(WEXITSTATUS(*status)) + ", before the end of its answer");
     }
 
-    Descriptor socket_;
-    std::unique_ptr<Child> child_;
+    const Descriptor& socket_;
+    Child* child_;
     std::chrono::milliseconds limit_;
     Clock::time_point deadline_;
     Framer framer_{false};
@@ -339,6 +356,37 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> attemptEnvironment(char** environment) {
+    // Both cases of the proxies' names, as libcurl reads them.
+    static constexpr std::string_view read[] = {
+        "http_proxy",
+        "https_proxy",
+        "all_proxy",
+        "no_proxy",
+        "HTTPS_PROXY",
+        "ALL_PROXY",
+        "NO_PROXY",
+        "OPENSSL_CONF",
+        "RES_OPTIONS",
+        "LOCALDOMAIN",
+        "HOSTALIASES",
+#ifdef MIRRODANE_ATTEMPT_KEEPS_STDERR
+        // The sanitizers' own settings, in the builds that have them.
+        "ASAN_OPTIONS",
+        "UBSAN_OPTIONS",
+#endif
+    };
+    std::vector<std::string> kept;
+    for (char** variable = environment; variable != nullptr && *variable != nullptr; ++variable) {
+        const std::string_view entry(*variable);
+        const std::string_view name = entry.substr(0, entry.find('='));
+        if (name.size() < entry.size() &&
+            std::find(std::begin(read), std::end(read), name) != std::end(read))
+            kept.emplace_back(entry);
+    }
+    return kept;
+}
 
 std::string helperBeside(std::string_view program) {
     const std::filesystem::path prefix = std::filesystem::path(program).parent_path().parent_path();
@@ -351,28 +399,112 @@ std::string installedHelper() {
     return helperBeside(error ? "/usr/bin/mirrodane" : self.string());
 }
 
-void run(std::string_view url, std::string_view cookie, const resolve::FetchOptions& options,
-         const resolve::LinkSink& sink, const Program& program) {
-    std::string request;
-    try {
-        request = encodeRequest({std::string(url), std::string(cookie), options});
-    } catch (const ChannelError& e) {
-        fail(e.what());
-    }
+struct Process::State {
+    std::chrono::milliseconds grace;
+    Descriptor socket;  // the window's end of the channel
+    std::unique_ptr<Child> child;
+    bool used = false;
+};
 
+Process::Process(const Program& program) : state_(std::make_unique<State>()) {
+    state_->grace = program.grace;
     std::array<int, 2> ends{};
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
         failSystem("cannot make the attempt's channel", errno);
-    Descriptor ours(ends[0]);
-    Descriptor theirs(ends[1]);
-    std::unique_ptr<Child> child = spawn(program.path, theirs);
-    theirs.close();
+    state_->socket = Descriptor(ends[0]);
+    const Descriptor theirs(ends[1]);
+    state_->child = spawn(program, theirs);
+}
 
-    Session session(std::move(ours), std::move(child), options.totalTimeout + program.grace);
-    session.send(request);
-    const std::optional<Failure> failure = session.receive(sink);
-    session.finish();
+Process::~Process() = default;
+
+bool Process::waiting() const {
+    if (state_->used) return false;
+    // It has ended, or it has said something, which a waiting process never does. Its channel
+    // tells first: the process closes it on its way out, before it can be reaped.
+    pollfd ended{state_->socket.get(), POLLIN, 0};
+    while (poll(&ended, 1, 0) < 0 && errno == EINTR) {
+    }
+    return ended.revents == 0 && state_->child->running();
+}
+
+int Process::channel() const { return state_->socket.get(); }
+
+int Process::pid() const { return state_->child->pid(); }
+
+namespace {
+
+void runIn(Process::State& state, std::string_view url, std::string_view cookie,
+           const resolve::FetchOptions& options, const resolve::LinkSink& sink, bool waitForExit) {
+    if (state.used) fail("the attempt's process has already run an attempt");
+    state.used = true;
+    std::optional<Failure> failure;
+    try {
+        std::string request;
+        try {
+            request = encodeRequest({std::string(url), std::string(cookie), options});
+        } catch (const ChannelError& e) {
+            fail(e.what());
+        }
+        Session session(state.socket, *state.child, options.totalTimeout + state.grace);
+        session.send(request);
+        failure = session.receive(sink);
+        session.finish(waitForExit);
+    } catch (...) {
+        state.child->stop();
+        throw;
+    }
+    // A process that has given its whole answer, a failure too, exits on its own.
     if (failure) raise(*failure);
+}
+
+}  // namespace
+
+void run(Process& process, std::string_view url, std::string_view cookie,
+         const resolve::FetchOptions& options, const resolve::LinkSink& sink) {
+    runIn(*process.state_, url, cookie, options, sink, false);
+}
+
+void run(std::string_view url, std::string_view cookie, const resolve::FetchOptions& options,
+         const resolve::LinkSink& sink, const Program& program) {
+    Process process(program);
+    runIn(*process.state_, url, cookie, options, sink, true);
+}
+
+bool Spare::start() noexcept {
+    try {
+        process_ = std::make_unique<Process>(program_);
+        return true;
+    } catch (...) {
+        return false;  // the press tries again, and reports why it could not
+    }
+}
+
+bool Spare::prepare() noexcept {
+    replaced_ = false;
+    if (process_ && process_->waiting()) return true;
+    process_.reset();
+    return start();
+}
+
+bool Spare::replace() noexcept {
+    if (!process_ || process_->waiting()) return false;
+    process_.reset();  // reaped, whether or not another takes its place
+    if (replaced_) return false;
+    replaced_ = true;
+    return start();
+}
+
+std::unique_ptr<Process> Spare::take() {
+    if (process_ && process_->waiting()) return std::move(process_);
+    process_.reset();
+    return std::make_unique<Process>(program_);
+}
+
+void Spare::retire(std::unique_ptr<Process> spent) { process_ = std::move(spent); }
+
+const Process* Spare::waiting() const {
+    return process_ && process_->waiting() ? process_.get() : nullptr;
 }
 
 }  // namespace attempt

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attempt/runner.h"
@@ -403,10 +404,39 @@ double confinementSeconds() {
                                                                     : -1;
 }
 
-// One attempt as the window makes it, in the confined process of the installed program, and the
-// same attempt in this process, in turn; then, for what makes up the difference, an attempt
-// whose link fails at once (process start, request, confinement, answer, exit) and confine()
-// alone. The iteration time is the confined attempt's.
+// Nanoseconds that a thread has run on a processor, and waited for one, since it began
+// (/proc/.../schedstat): on a busy machine the wait is much of an attempt's time.
+struct Scheduled {
+    double ran = 0;
+    double waited = 0;
+};
+
+Scheduled scheduled(const std::string& path) {
+    std::ifstream stat(path);
+    Scheduled times;
+    stat >> times.ran >> times.waited;
+    return times;
+}
+
+// Whether the process is asleep (the state in /proc/PID/stat, which its confinement leaves
+// readable to others).
+bool asleep(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t name = text.rfind(')');
+    return name != std::string::npos && name + 2 < text.size() && text[name + 2] == 'S';
+}
+
+// How long the window leaves the next attempt's process to prepare itself: no user presses
+// again sooner after an answer.
+constexpr std::chrono::milliseconds spareHeadStart{150};
+
+// One attempt as the window makes it, timed from the press: in the confined process that the
+// window started ahead (attempt::Spare) and that was left time to prepare, and the same attempt
+// in this process, in turn; then, for what makes up the difference, an attempt whose link fails
+// at once (request, answer), the same press where no process waits (start, preparation,
+// confinement, request, answer, exit) and confine() alone in a fresh process. The iteration time
+// is the confined attempt's.
 void confinedAttempt(State& state, std::size_t pageBytes) {
     const std::string page = bench::realisticPage(pageBytes);
     const fake::TestPki pki;
@@ -417,32 +447,72 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     const std::string url = service.url("/watch");
     const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
     const attempt::Program program{MIRRODANE_ATTEMPT_HELPER};
+    attempt::Spare spare(program);
     auto inProcess = [&] {
         return bench::resolvePair(
             resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
     };
+    // As the window does: the process of the last attempt is stopped and the next one started
+    // once the answer is shown, and the press takes it.
+    auto ready = [&] {
+        spare.prepare();
+        std::this_thread::sleep_for(spareHeadStart);
+        // On a busy machine it may take longer: it waits for its request asleep.
+        const attempt::Process* waiting = spare.waiting();
+        for (int i = 0; waiting != nullptr && i < 2000 && !asleep(waiting->pid()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    // The processor time of the confined attempt's process from the press to its last pair.
+    Scheduled confinedTimes;
     auto confined = [&](const std::string& link) {
         std::string pairs;
+        std::unique_ptr<attempt::Process> process;
         try {
-            attempt::run(
-                link, "sessionid=benchmark", options,
-                [&](const std::string& pair) { pairs += pair; }, program);
+            process = spare.take();
+            const std::string stat = "/proc/" + std::to_string(process->pid()) + "/schedstat";
+            const Scheduled before = scheduled(stat);
+            attempt::run(*process, link, "sessionid=benchmark", options,
+                         [&](const std::string& pair) {
+                             pairs += pair;
+                             const Scheduled after = scheduled(stat);
+                             confinedTimes.ran += after.ran - before.ran;
+                             confinedTimes.waited += after.waited - before.waited;
+                         });
         } catch (const resolve::Error&) {
         }
+        if (process) spare.retire(std::move(process));
         return pairs;
     };
+    auto cold = [&](const std::string& link) {
+        try {
+            attempt::run(
+                link, "sessionid=benchmark", options, [](const std::string&) {}, program);
+        } catch (const resolve::Error&) {
+        }
+    };
+    ready();
     if (inProcess() != bench::expectedPair() || confined(url) != bench::expectedPair())
         return state.SkipWithError("wrong link pair");
     if (confinementSeconds() < 0) return state.SkipWithError("cannot time the confinement");
 
     double confinedSeconds = 0;
     double inProcessSeconds = 0;
-    double emptySeconds = 0;
+    double failingSeconds = 0;
+    double coldSeconds = 0;
     double confineSeconds = 0;
+    Scheduled inProcessTimes;
+    confinedTimes = {};
     for (auto _ : state) {
+        ready();
         const double seconds = bench::secondsOf([&] { confined(url); });
+        const Scheduled before = scheduled("/proc/thread-self/schedstat");
         inProcessSeconds += bench::secondsOf([&] { inProcess(); });
-        emptySeconds += bench::secondsOf([&] { confined("http://"); });
+        const Scheduled after = scheduled("/proc/thread-self/schedstat");
+        inProcessTimes.ran += after.ran - before.ran;
+        inProcessTimes.waited += after.waited - before.waited;
+        ready();
+        failingSeconds += bench::secondsOf([&] { confined("http://"); });
+        coldSeconds += bench::secondsOf([&] { cold(url); });
         confineSeconds += confinementSeconds();
         confinedSeconds += seconds;
         state.SetIterationTime(seconds);
@@ -454,8 +524,15 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     state.counters["in_process_ms"] = perIteration(inProcessSeconds);
     state.counters["added_ms"] = perIteration(confinedSeconds - inProcessSeconds);
     state.counters["vs_in_process"] = confinedSeconds / inProcessSeconds;
-    state.counters["failing_attempt_ms"] = perIteration(emptySeconds);
+    state.counters["failing_attempt_ms"] = perIteration(failingSeconds);
+    state.counters["none_waiting_ms"] = perIteration(coldSeconds);
     state.counters["confine_ms"] = perIteration(confineSeconds);
+    // Processor time and time waiting for a processor, of the attempt's process (to its pair)
+    // and of this thread's in-process attempt: the first pair tells the work apart from the load.
+    state.counters["cpu_ms"] = perIteration(confinedTimes.ran / 1e9);
+    state.counters["in_process_cpu_ms"] = perIteration(inProcessTimes.ran / 1e9);
+    state.counters["runqueue_ms"] = perIteration(confinedTimes.waited / 1e9);
+    state.counters["in_process_runqueue_ms"] = perIteration(inProcessTimes.waited / 1e9);
 }
 
 }  // namespace

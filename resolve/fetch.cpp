@@ -120,4 +120,6 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
     }
 }
 
+void prepareFetch() { detail::initialiseCurlOnce(); }
+
 }  // namespace resolve

@@ -20,4 +20,9 @@ inline constexpr std::size_t maxCookieBytes = 16 * 1024;
 WatchPage fetchWatchPage(std::string_view url, std::string_view cookie,
                          const FetchOptions& options = {});
 
+// What the first fetch in a process would set up for all that follow (the HTTP client and its
+// TLS library), done ahead: for a process that confines itself before it fetches. Throws
+// resolve::Error as fetchWatchPage does.
+void prepareFetch();
+
 }  // namespace resolve

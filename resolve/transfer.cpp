@@ -12,7 +12,6 @@
 #include "resolve/printable.h"
 
 namespace resolve::detail {
-namespace {
 
 void initialiseCurlOnce() {
     static const bool initialised = [] {
@@ -25,6 +24,8 @@ void initialiseCurlOnce() {
     }();
     (void)initialised;
 }
+
+namespace {
 
 std::string duration(std::chrono::milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"

@@ -16,6 +16,10 @@
 
 namespace resolve::detail {
 
+// libcurl's process-wide start, once; every use of libcurl goes through it first. Throws
+// resolve::Error.
+void initialiseCurlOnce();
+
 // The link's text, once libcurl is seen to read the link exactly as it stands: a difference
 // between the two readings is how a link sends a request somewhere unintended. Throws
 // resolve::Error.

@@ -94,6 +94,10 @@ private slots:
     void screenReadersNameEachControl();
     void desktopMatchesTheWindowToItsMenuEntry();
 
+    void theNextAttemptsProcessWaitsAhead();
+    void aWaitingProcessThatDiesIsReplacedOnce();
+    void closingTheWindowEndsTheWaitingProcess();
+
 private:
     void press() { QTest::mouseClick(start, Qt::LeftButton); }
     QString reported() const { return QString::fromStdString(errors.str()); }
@@ -344,7 +348,36 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
         << "malformed" << typed << typed
         << "raised by attempt::run: resolve::Error: the attempt's process sent a malformed "
            "answer: a message of unknown kind 255";
+    // Answers that would take the window long to draw: any page can send them.
+    QTest::newRow("a pair of three lines")
+        << "three lines" << typed << typed << "it has more than two lines";
+    QTest::newRow("a link longer than any link")
+        << "long link" << typed << typed << "a line of 8193 bytes; a link has at most 8192";
+    QTest::newRow("a character under 31 combining marks")
+        << "marks" << typed << typed << "more than 30 combining marks on one character";
+    QTest::newRow("marks split by an invisible joiner")
+        << "joined marks" << typed << typed << "more than 30 combining marks on one character";
 }
+
+namespace {
+
+std::string hex(const std::string& bytes) {
+    std::string text;
+    for (const unsigned char byte : bytes) {
+        constexpr const char* digits = "0123456789abcdef";
+        text += digits[byte >> 4];
+        text += digits[byte & 15];
+    }
+    return text;
+}
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+}  // namespace
 
 void WindowTest::failedAttemptsLeaveTheWindowUsable() {
     QFETCH(QString, fault);
@@ -393,6 +426,11 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable() {
         {"crash after a pair", "test:pair-then-abort"},
         {"killed", "test:hang"},
         {"malformed", "test:raw:00000000ff"},
+        {"three lines", "test:pair:" + hex("https://v/1\nhttps://a/1\nhttps://x/1")},
+        {"long link", "test:pair:" + hex("https://v/" + std::string(8183, 'v') + "\nhttps://a/1")},
+        {"marks", "test:pair:" + hex("https://v/e" + repeated("\u0301", 31) + "\nhttps://a/1")},
+        {"joined marks", "test:pair:" + hex("https://v/e" + repeated("\u0301", 20) + "\u200c" +
+                                            repeated("\u0301", 20) + "\nhttps://a/1")},
     };
     if (fault != "initial") link->setText(QString::fromStdString(links.at(fault)));
     out->setText(outputBefore);
@@ -802,6 +840,74 @@ void WindowTest::desktopMatchesTheWindowToItsMenuEntry() {
     QCOMPARE(QGuiApplication::desktopFileName() + ".desktop",
              QFileInfo(desktopFile.fileName()).fileName());
     QVERIFY(!top->windowIcon().pixmap(32, 32).isNull());
+}
+
+// The one process that waits for the next attempt, once it has confined itself; 0 where none
+// does within 5 s.
+pid_t waitingProcess() {
+    pid_t waiting = 0;
+    (void)QTest::qWaitFor([&] {
+        const std::vector<pid_t> children = fake::childProcesses();
+        waiting = children.size() == 1 && fake::confined(children[0]) ? children[0] : 0;
+        return waiting != 0;
+    });
+    return waiting;
+}
+
+// Once the window is drawn, the next attempt's process waits, confined; the press runs in it,
+// with the cookie of that press alone, and the next press in another, started as the first
+// attempt ended.
+void WindowTest::theNextAttemptsProcessWaitsAhead() {
+    pid_t waiting = waitingProcess();
+    QVERIFY(waiting != 0);
+    QVERIFY(fake::childProcesses().size() == 1);
+    std::vector<pid_t> ran;
+    for (const QString& cookieText : {QStringLiteral("first"), QStringLiteral("second")}) {
+        link->setText(QStringLiteral("test:pid"));
+        press();
+        QCOMPARE(out->text(), QString::number(waiting));
+        ran.push_back(waiting);
+        waiting = waitingProcess();
+        QVERIFY(waiting != 0);
+        QVERIFY(waiting != ran.back());
+
+        link->setText(QStringLiteral("test:cookies"));
+        cookie->setText(cookieText);
+        press();
+        QCOMPARE(out->text(), cookieText);
+        waiting = waitingProcess();
+        QVERIFY(waiting != 0);
+    }
+    QCOMPARE(reported(), QString());
+}
+
+// Killed while it waits, the process is replaced; killed again, it is not, until an attempt
+// ends. A press that finds none starts one.
+void WindowTest::aWaitingProcessThatDiesIsReplacedOnce() {
+    const pid_t first = waitingProcess();
+    QVERIFY(first != 0);
+    kill(first, SIGKILL);
+    QTest::qWait(50);
+    const pid_t second = waitingProcess();
+    QVERIFY(second != 0 && second != first);
+    kill(second, SIGKILL);
+    QTest::qWait(500);
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
+
+    link->setText(QStringLiteral("test:pid"));
+    press();
+    QVERIFY(!out->text().isEmpty());
+    QVERIFY(out->text() != QString::number(first) && out->text() != QString::number(second));
+    QVERIFY(waitingProcess() != 0);
+    QCOMPARE(reported(), QString());
+}
+
+void WindowTest::closingTheWindowEndsTheWaitingProcess() {
+    QVERIFY(waitingProcess() != 0);
+    top->close();
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
+    QTest::qWait(100);
+    QCOMPARE(fake::childProcesses(), std::vector<pid_t>{});
 }
 
 QTEST_MAIN(WindowTest)

@@ -198,6 +198,11 @@ TEST(Channel, ReportableTextEscapesControlsAndBadBytesAndIsBounded) {
          200,
          "overlong three- and four-byte forms \\xe0\\x80\\x80 \\xf0\\x80\\x80\\x80, past "
          "U+10FFFF \\xf4\\x90\\x80\\x80"},
+        // Bidirectional controls would show a link reversed; neighbours of theirs stay.
+        {"https://\u202emoc.live\u202c/renew \u2067x\u2069 \u061c \u200e\u200f, not \u2010 \u202f",
+         200,
+         "https://\\xe2\\x80\\xaemoc.live\\xe2\\x80\\xac/renew \\xe2\\x81\\xa7x\\xe2\\x81\\xa9 "
+         "\\xd8\\x9c \\xe2\\x80\\x8e\\xe2\\x80\\x8f, not \u2010 \u202f"},
         {std::string(10'000, 'a'), 8, "aaaaaaaa..."},
         {std::string(10, '\x01'), 8, "\\x01\\x01..."},
         {std::string("nul\0end", 7), 100, "nul\\x00end"},

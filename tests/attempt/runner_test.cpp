@@ -376,4 +376,124 @@ TEST_F(Runner, AProgramThatCannotStartFails) {
         << other.message;
 }
 
+// Waits up to 5 s for `done`.
+template <typename Done>
+bool eventually(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+    return done();
+}
+
+// The pid a "test:pid" attempt in `process` reports, or its failure.
+std::string pidOf(attempt::Process& process, const std::string& link = "test:pid") {
+    std::string answer;
+    try {
+        attempt::run(process, link, secret, quick(),
+                     [&](const std::string& pair) { answer = pair; });
+    } catch (const resolve::Error& e) {
+        answer = e.what();
+    }
+    return answer;
+}
+
+// The next attempt's process waits, confined before it has any request, and runs the attempt
+// it is taken for; the one after runs in another process, and the last is stopped and reaped
+// as the next one starts.
+TEST_F(Runner, TheNextAttemptsProcessWaitsConfinedAhead) {
+    attempt::Spare spare(withHooks());
+    ASSERT_TRUE(spare.prepare());
+    const attempt::Process* waiting = spare.waiting();
+    ASSERT_NE(waiting, nullptr);
+    const pid_t first = waiting->pid();
+    EXPECT_TRUE(eventually([&] { return fake::confined(first); }));
+    EXPECT_TRUE(spare.prepare());
+    EXPECT_EQ(spare.waiting(), waiting) << "a second process was started beside the first";
+
+    std::unique_ptr<attempt::Process> process = spare.take();
+    EXPECT_EQ(spare.waiting(), nullptr);
+    EXPECT_EQ(pidOf(*process), std::to_string(first));
+    spare.retire(std::move(process));
+    ASSERT_TRUE(spare.prepare());
+    const pid_t second = spare.waiting()->pid();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fake::childProcesses(), std::vector<pid_t>{second});
+}
+
+// Each attempt has a process of its own that has seen no other attempt's link or cookie, and
+// a process runs one attempt only.
+TEST_F(Runner, AProcessRunsOneAttempt) {
+    attempt::Spare spare(withHooks());
+    for (const char* cookie : {"sessionid=first", "sessionid=second"}) {
+        spare.prepare();
+        std::unique_ptr<attempt::Process> process = spare.take();
+        std::string seen;
+        attempt::run(*process, "test:cookies", cookie, quick(),
+                     [&](const std::string& pair) { seen = pair; });
+        EXPECT_EQ(seen, cookie);
+        EXPECT_EQ(pidOf(*process), "the attempt's process has already run an attempt");
+        spare.retire(std::move(process));
+    }
+}
+
+// A program that dies while it waits is started again once, not over and over; a press then
+// starts one as it would without any waiting, and the next prepare() may replace again.
+TEST_F(Runner, AWaitingProcessThatDiesIsReplacedOnce) {
+    attempt::Spare spare(withHooks());
+    ASSERT_TRUE(spare.prepare());
+    EXPECT_FALSE(spare.replace()) << "replaced one that still waits";
+    std::vector<pid_t> started;
+    for (int round = 0; round < 2; ++round) {
+        const pid_t pid = spare.waiting()->pid();
+        started.push_back(pid);
+        kill(pid, SIGKILL);
+        ASSERT_TRUE(eventually([&] { return spare.waiting() == nullptr; }));
+        if (round == 0) {
+            EXPECT_TRUE(spare.replace());
+        }
+    }
+    EXPECT_FALSE(spare.replace());
+    EXPECT_EQ(spare.waiting(), nullptr);
+    EXPECT_EQ(fake::childProcesses(), std::vector<pid_t>{}) << "the dead one is not reaped";
+    EXPECT_NE(started[0], started[1]);
+
+    std::unique_ptr<attempt::Process> process = spare.take();
+    const std::string pid = pidOf(*process);
+    EXPECT_EQ(pid, std::to_string(process->pid()));
+    spare.retire(std::move(process));
+    ASSERT_TRUE(spare.prepare());
+    kill(spare.waiting()->pid(), SIGKILL);
+    ASSERT_TRUE(eventually([&] { return spare.waiting() == nullptr; }));
+    EXPECT_TRUE(spare.replace());
+}
+
+// A process taken ahead keeps the guarantees of an attempt started at the press: its failures,
+// its end, its time.
+TEST_F(Runner, AnAttemptInAProcessStartedAheadFailsAsAnyOther) {
+    resolve::FetchOptions options;
+    options.totalTimeout = 1s;
+    const struct {
+        const char* link;
+        std::string message;
+    } cases[] = {
+        {"ftp://x/", "only http and https links can be fetched"},
+        {"test:abort", "the attempt's process ended unexpectedly: signal 6"},
+        {"test:raw:00000000ff", "a message of unknown kind 255"},
+        {"test:hang", "the attempt's process did not end within 2 s; it was stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        attempt::Process process(withHooks(1s));
+        std::string message;
+        try {
+            attempt::run(process, c.link, secret, options, [](const std::string&) {});
+        } catch (const resolve::Error& e) {
+            message = e.what();
+        }
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // One that died before its attempt says so at the press.
+    attempt::Process gone(withHooks());
+    kill(gone.pid(), SIGKILL);
+    EXPECT_EQ(pidOf(gone), "the attempt's process ended unexpectedly: signal 9");
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <mqueue.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/inotify.h>
@@ -15,12 +16,16 @@
 #include <sys/resource.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -30,6 +35,8 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "attempt/helper.h"
 #include "resolve/error.h"
@@ -41,8 +48,9 @@ namespace {
 using attempt::Request;
 using resolve::LinkSink;
 
+// Waits to be ended, with a call the filter allows (pause is not one).
 [[noreturn]] void hang() {
-    for (;;) pause();
+    for (;;) poll(nullptr, 0, -1);
 }
 
 // What a probe's system call came to.
@@ -169,11 +177,20 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          if (done) ptrace(PTRACE_DETACH, getppid(), nullptr, nullptr);
          return outcome(done);
      }},
+    // Each open descriptor and what it is.
     {"descriptors",
      [](const std::string&) {
          std::string open;
-         for (int fd = 0; fd < 1024; ++fd)
-             if (fcntl(fd, F_GETFD) >= 0) open += (open.empty() ? "" : " ") + std::to_string(fd);
+         for (int fd = 0; fd < 1024; ++fd) {
+             struct stat status {};
+             if (fstat(fd, &status) != 0) continue;
+             const bool null = S_ISCHR(status.st_mode) && major(status.st_rdev) == 1 &&
+                               minor(status.st_rdev) == 3;
+             open += (open.empty() ? "" : " ") + std::to_string(fd) + ":" +
+                     (null                       ? "null"
+                      : S_ISSOCK(status.st_mode) ? "socket"
+                                                 : "other");
+         }
          return open;
      }},
     {"signal-parent", [](const std::string&) { return outcome(kill(getppid(), 0) == 0); }},
@@ -246,6 +263,118 @@ const std::map<std::string, std::function<std::string(const std::string&)>> prob
          return outcome(prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) == 0);
      }},
     {"unshare", [](const std::string&) { return outcome(unshare(CLONE_NEWUSER) == 0); }},
+    // Straight to the kernel: posix_spawn's clone would be refused before execve is reached.
+    {"execve",
+     [](const std::string& path) {
+         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+         return outcome(syscall(SYS_execve, path.c_str(), argv, environ) == 0);
+     }},
+    {"execveat",
+     [](const std::string& path) {
+         char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+         return outcome(syscall(SYS_execveat, AT_FDCWD, path.c_str(), argv, environ, 0) == 0);
+     }},
+    {"stat",
+     [](const std::string& path) {
+         struct stat status {};
+         return outcome(stat(path.c_str(), &status) == 0);
+     }},
+    {"chmod", [](const std::string& path) { return outcome(chmod(path.c_str(), 0604) == 0); }},
+    {"fchmodat2",
+     [](const std::string& path) {
+         constexpr long fchmodat2 = 452;  // Linux 6.6; unknown to older headers
+         return outcome(syscall(fchmodat2, AT_FDCWD, path.c_str(), 0604, 0) == 0);
+     }},
+    {"clear-death-signal",
+     [](const std::string&) { return outcome(prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0) == 0); }},
+    {"socket",  // FAMILY,TYPE,PROTOCOL
+     [](const std::string& numbers) {
+         int family = 0;
+         int type = 0;
+         int protocol = 0;
+         std::sscanf(numbers.c_str(), "%d,%d,%d", &family, &type, &protocol);
+         const int fd = socket(family, type | SOCK_CLOEXEC, protocol);
+         if (fd >= 0) close(fd);
+         return outcome(fd >= 0);
+     }},
+    // A datagram to an address of its choosing binds a port that anyone may then send to.
+    {"udp-send-to",
+     [](const std::string&) {
+         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         address.sin_port = htons(9);
+         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         const bool done = fd >= 0 && sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&address),
+                                             sizeof address) == 1;
+         if (fd >= 0) close(fd);
+         return outcome(done);
+     }},
+    {"udp-bind",
+     [](const std::string&) {
+         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+         sockaddr_in address{};
+         address.sin_family = AF_INET;
+         const bool done =
+             fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+         if (fd >= 0) close(fd);
+         return outcome(done);
+     }},
+    {"signal", [](const std::string& pid) { return outcome(kill(std::stoi(pid), 0) == 0); }},
+    {"ptrace",
+     [](const std::string& pid) {
+         const pid_t target = std::stoi(pid);
+         const bool done = ptrace(PTRACE_ATTACH, target, nullptr, nullptr) == 0;
+         if (done) ptrace(PTRACE_DETACH, target, nullptr, nullptr);
+         return outcome(done);
+     }},
+    {"change",  // WHAT:PID
+     [](const std::string& what) {
+         const std::size_t colon = what.find(':');
+         return outcome(
+             changesToAnother.at(what.substr(0, colon))(std::stoi(what.substr(colon + 1))));
+     }},
+    {"layers",
+     [](const std::string&) {
+         const attempt::Confined& confined = attempt::confinement();
+         return std::to_string(int{confined.ownRoot}) + " " + std::to_string(confined.landlockAbi) +
+                " " + std::to_string(int{confined.filter});
+     }},
+    {"threads",  // how many threads it may start, up to the number asked for
+     [](const std::string& most) {
+         std::vector<pthread_t> started;
+         for (int i = std::stoi(most); i > 0; --i) {
+             pthread_t thread{};
+             if (pthread_create(
+                     &thread, nullptr, [](void*) -> void* { hang(); }, nullptr) != 0)
+                 break;
+             started.push_back(thread);
+         }
+         return std::to_string(started.size());
+     }},
+    {"hostname",
+     [](const std::string&) {
+         utsname names{};
+         return uname(&names) == 0 ? std::string(names.nodename) : outcome(false);
+     }},
+    {"environment",
+     [](const std::string&) {
+         std::string names;
+         for (char** variable = environ; *variable != nullptr; ++variable) {
+             const std::string entry = *variable;
+             names += (names.empty() ? "" : " ") + entry.substr(0, entry.find('='));
+         }
+         return names;
+     }},
+    {"allocate",  // MiB, touched
+     [](const std::string& mebibytes) {
+         const std::size_t bytes = std::stoul(mebibytes) << 20;
+         void* memory = std::malloc(bytes);
+         if (memory != nullptr) std::memset(memory, 1, bytes);
+         const bool done = memory != nullptr;
+         std::free(memory);
+         return outcome(done);
+     }},
     {"lookup",
      [](const std::string& host) {
          addrinfo* found = nullptr;
@@ -278,17 +407,38 @@ void testAction(const Request& request, const LinkSink& sink) {
         hang();
     }
     if (hook == "exit") std::_Exit(0);
+    if (hook == "spin") {
+        volatile unsigned long turns = 0;
+        for (;;) turns = turns + 1;
+    }
+    // Tries what might let it outlive the window, then waits to be ended.
+    if (hook == "stay") {
+        prctl(PR_SET_PDEATHSIG, 0, 0, 0, 0);
+        setsid();
+        signal(SIGHUP, SIG_IGN);
+        sink(std::to_string(getpid()));
+        hang();
+    }
     if (hook == "pairs") {  // COUNT:BYTES
         const std::string pair(std::stoul(argument.substr(argument.find(':') + 1)), 'p');
         for (unsigned long i = std::stoul(argument); i > 0; --i) sink(pair);
         return;
     }
+    if (hook == "pair") return sink(fromHex(argument));  // the pair's bytes in hex
     if (hook == "raw") {
         // Bytes as they stand on the channel, then silence: the window must see the fault.
         const std::string bytes = fromHex(argument);
         if (send(attempt::channelDescriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0)
             std::_Exit(1);
         hang();
+    }
+    // For the process started ahead of its attempt: which process ran the attempt, and every
+    // cookie that the process has been given.
+    if (hook == "pid") return sink(std::to_string(getpid()));
+    if (hook == "cookies") {
+        static std::string seen;
+        seen += (seen.empty() ? "" : ",") + request.cookie;
+        return sink(seen);
     }
     const std::size_t split = argument.find(':');
     const auto probe = probes.find(argument.substr(0, split));
@@ -299,4 +449,20 @@ void testAction(const Request& request, const LinkSink& sink) {
 
 }  // namespace
 
-int main() { return attempt::serve(testAction); }
+// --no-own-root, --no-landlock, --landlock-abi=N, --no-filter, --files-unconfined and
+// --trap-unlisted change the
+// confinement's layers, so that tests see each one hold by itself.
+int main(int argc, char** argv) {
+    attempt::Layers layers;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--no-own-root") layers.ownRoot = false;
+        if (argument == "--no-landlock") layers.landlock = false;
+        if (argument == "--no-filter") layers.filter = false;
+        if (argument == "--trap-unlisted") layers.trapUnlisted = true;
+        if (argument == "--files-unconfined") layers.failWithoutFileLayer = false;
+        if (argument.starts_with("--landlock-abi="))
+            layers.landlockAbi = std::stoi(std::string(argument.substr(15)));
+    }
+    return attempt::serve(testAction, layers);
+}

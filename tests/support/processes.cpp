@@ -30,6 +30,13 @@ std::vector<pid_t> childProcesses() {
     return children;
 }
 
+bool confined(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Seccomp:")) return line.find('2') != std::string::npos;
+    return false;
+}
+
 std::size_t openDescriptors() {
     std::error_code error;
     std::size_t count = 0;
