@@ -43,6 +43,35 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// What a transport fault is, in the program's words: libcurl's own wording changes between its
+// versions, so it follows in parentheses as the detail. `connected` tells a limit that ended the
+// lookup or the connection from one that ended the transfer.
+std::string transportFault(CURLcode rc, std::string_view detail, bool connected,
+                           std::chrono::milliseconds connectLimit) {
+    std::string what;
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST: what = "cannot find the server's host"; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: what = "cannot find the proxy's host"; break;
+        case CURLE_COULDNT_CONNECT: what = "cannot connect to the server"; break;
+        case CURLE_OPERATION_TIMEDOUT:
+            what = connected
+                       ? "the transfer timed out"
+                       : "no connection within the connect limit of " + duration(connectLimit);
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            what = "the server's certificate is not trusted";
+            break;
+        case CURLE_SSL_CONNECT_ERROR: what = "the secure connection failed"; break;
+        case CURLE_PARTIAL_FILE: what = "the connection closed before the page was complete"; break;
+        case CURLE_BAD_CONTENT_ENCODING: what = "the page's coding is corrupt"; break;
+        case CURLE_GOT_NOTHING: what = "the server closed the connection without an answer"; break;
+        case CURLE_SEND_ERROR: what = "the connection failed while sending the request"; break;
+        case CURLE_RECV_ERROR: what = "the connection failed while receiving"; break;
+        default: what = "the transfer failed"; break;
+    }
+    return what + " (" + printable(detail.empty() ? curl_easy_strerror(rc) : detail) + ")";
+}
+
 // libcurl decodes every coding it knows, also one that the request did not offer, such as
 // zstd, whose windows of up to 128 MiB a chain of them multiplies. Of the codings in `value`
 // (a Content-Encoding field's), the first that was not offered.
@@ -259,8 +288,14 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
         response.location = std::move(location_);
         return response;
     }
-    if (rc != CURLE_OK)
-        throw failure(printable(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        curl_off_t connectTime = 0;
+        const bool connected =
+            curl_easy_getinfo(curl_, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+            connectTime > 0;
+        throw failure(
+            transportFault(rc, error_.data(), connected, std::min(options_.connectTimeout, left)));
+    }
     if (!repair_.finish(body_, options_.maxPageBytes)) throw failure(tooLargeOnceRepaired());
     response.body = std::move(body_);
     return response;
