@@ -141,12 +141,20 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 using SlistHandle = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
+// An empty query ("?" alone) is sent by libcurl 7.88 and dropped by 8.14, whatever the parts it
+// is handed; without it, every version sends the same request, which a server answers alike.
+std::string curlText(const Link& link) {
+    std::string text = link.text();
+    if (link.query && link.query->empty()) text.pop_back();
+    return text;
+}
+
 // The link in libcurl's URL handle, checked as checkedText() tells.
 UrlHandle curlUrl(const Link& link) {
     UrlHandle url(curl_url(), &curl_url_cleanup);
     if (url == nullptr)
         throw Error(operation::fetchWatchPage, "cannot check the link: out of memory");
-    const std::string text = link.text();
+    const std::string text = curlText(link);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc != CURLUE_OK)
         throw Error(operation::fetchWatchPage, "cannot fetch " + link.brief() +
@@ -157,7 +165,8 @@ UrlHandle curlUrl(const Link& link) {
                       urlPart(url.get(), CURLUPART_PORT) ==
                           (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
                       urlPart(url.get(), CURLUPART_PATH) == link.path() &&
-                      urlPart(url.get(), CURLUPART_QUERY) == link.query &&
+                      urlPart(url.get(), CURLUPART_QUERY) ==
+                          (link.query && !link.query->empty() ? link.query : std::nullopt) &&
                       !urlPart(url.get(), CURLUPART_USER) &&
                       !urlPart(url.get(), CURLUPART_PASSWORD);
     if (!same)
@@ -172,7 +181,7 @@ UrlHandle curlUrl(const Link& link) {
 std::string checkedText(const Link& link) {
     initialiseCurlOnce();
     curlUrl(link);
-    return link.text();
+    return curlText(link);
 }
 
 Transfer::Transfer(const FetchOptions& options)

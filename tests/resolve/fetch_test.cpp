@@ -424,6 +424,27 @@ TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
     EXPECT_LT(failure.size(), 500u);
 }
 
+// Links that end in an empty query, fragment or port are fetched, with the same request line
+// from every version of libcurl: 8.14 cannot send an empty query, so none is sent.
+TEST(FetchWatchPage, FetchesLinksThatEndInAnEmptyPartAlike) {
+    const struct {
+        const char* ending;  // after the server's origin
+        const char* target;  // the request line's
+    } cases[] = {
+        {"/p?", "/p"}, {"/p?#", "/p"}, {"/p#", "/p"}, {"/p?#q", "/p"},
+        {"?", "/"},    {"#", "/"},     {"", "/"},     {"/p?q#", "/p?q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        RawServer server(RawServer::answer(okResponse));
+        const std::string origin = server.url("");
+        EXPECT_EQ(fetchWatchPage(origin + c.ending, secretCookie, loopbackSite).text, "ok");
+        EXPECT_EQ(server.lastRequest().rfind(std::string("GET ") + c.target + " HTTP/1.1\r\n", 0),
+                  0u)
+            << server.lastRequest();
+    }
+}
+
 TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByteUpToItsLimit) {
     const std::string mixed = "a=1\tb=\xE4\xB8\xAD \xFF; c=";
     for (const std::string& cookie :
