@@ -44,6 +44,35 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
            });
 }
 
+// What a transport fault is, in the program's words: libcurl's own wording changes between its
+// versions, so it follows in parentheses as the detail. `connected` tells a limit that ended the
+// lookup or the connection from one that ended the transfer.
+std::string transportFault(CURLcode rc, std::string_view detail, bool connected,
+                           std::chrono::milliseconds connectLimit) {
+    std::string what;
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST: what = "cannot find the server's host"; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: what = "cannot find the proxy's host"; break;
+        case CURLE_COULDNT_CONNECT: what = "cannot connect to the server"; break;
+        case CURLE_OPERATION_TIMEDOUT:
+            what = connected
+                       ? "the transfer timed out"
+                       : "no connection within the connect limit of " + duration(connectLimit);
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            what = "the server's certificate is not trusted";
+            break;
+        case CURLE_SSL_CONNECT_ERROR: what = "the secure connection failed"; break;
+        case CURLE_PARTIAL_FILE: what = "the connection closed before the page was complete"; break;
+        case CURLE_BAD_CONTENT_ENCODING: what = "the page's coding is corrupt"; break;
+        case CURLE_GOT_NOTHING: what = "the server closed the connection without an answer"; break;
+        case CURLE_SEND_ERROR: what = "the connection failed while sending the request"; break;
+        case CURLE_RECV_ERROR: what = "the connection failed while receiving"; break;
+        default: what = "the transfer failed"; break;
+    }
+    return what + " (" + printable(detail.empty() ? curl_easy_strerror(rc) : detail) + ")";
+}
+
 // libcurl decodes every coding it knows, also one that the request did not offer, such as
 // zstd, whose windows of up to 128 MiB a chain of them multiplies. Of the codings in `value`
 // (a Content-Encoding field's), the first that was not offered.
@@ -113,12 +142,20 @@ std::optional<std::string> urlPart(CURLU* url, CURLUPart part) {
 using UrlHandle = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 using SlistHandle = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
+// An empty query ("?" alone) is sent by libcurl 7.88 and dropped by 8.14, whatever the parts it
+// is handed; without it, every version sends the same request, which a server answers alike.
+std::string curlText(const Link& link) {
+    std::string text = link.text();
+    if (link.query && link.query->empty()) text.pop_back();
+    return text;
+}
+
 // The link in libcurl's URL handle, checked as checkedText() tells.
 UrlHandle curlUrl(const Link& link) {
     UrlHandle url(curl_url(), &curl_url_cleanup);
     if (url == nullptr)
         throw Error(operation::fetchWatchPage, "cannot check the link: out of memory");
-    const std::string text = link.text();
+    const std::string text = curlText(link);
     const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
     if (rc != CURLUE_OK)
         throw Error(operation::fetchWatchPage, "cannot fetch " + link.brief() +
@@ -129,7 +166,8 @@ UrlHandle curlUrl(const Link& link) {
                       urlPart(url.get(), CURLUPART_PORT) ==
                           (link.port ? std::optional(std::to_string(*link.port)) : std::nullopt) &&
                       urlPart(url.get(), CURLUPART_PATH) == link.path() &&
-                      urlPart(url.get(), CURLUPART_QUERY) == link.query &&
+                      urlPart(url.get(), CURLUPART_QUERY) ==
+                          (link.query && !link.query->empty() ? link.query : std::nullopt) &&
                       !urlPart(url.get(), CURLUPART_USER) &&
                       !urlPart(url.get(), CURLUPART_PASSWORD);
     if (!same)
@@ -144,7 +182,7 @@ UrlHandle curlUrl(const Link& link) {
 std::string checkedText(const Link& link) {
     initialiseCurlOnce();
     curlUrl(link);
-    return link.text();
+    return curlText(link);
 }
 
 Transfer::Transfer(const FetchOptions& options)
@@ -260,8 +298,14 @@ Response Transfer::get(const Link& target, const std::vector<std::string>& heade
         response.location = std::move(location_);
         return response;
     }
-    if (rc != CURLE_OK)
-        throw failure(printable(error_[0] != '\0' ? error_.data() : curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        curl_off_t connectTime = 0;
+        const bool connected =
+            curl_easy_getinfo(curl_, CURLINFO_CONNECT_TIME_T, &connectTime) == CURLE_OK &&
+            connectTime > 0;
+        throw failure(
+            transportFault(rc, error_.data(), connected, std::min(options_.connectTimeout, left)));
+    }
     if (!repair_.finish(body_, options_.maxPageBytes)) throw failure(tooLargeOnceRepaired());
     response.body = std::move(body_);
     return response;

@@ -20,9 +20,9 @@ namespace resolve::detail {
 // resolve::Error.
 void initialiseCurlOnce();
 
-// The link's text, once libcurl is seen to read the link exactly as it stands: a difference
-// between the two readings is how a link sends a request somewhere unintended. Throws
-// resolve::Error.
+// The text that libcurl is handed for the link (its text, less the "?" of an empty query), once
+// libcurl is seen to read it exactly as the link stands: a difference between the two readings is
+// how a link sends a request somewhere unintended. Throws resolve::Error.
 std::string checkedText(const Link& link);
 
 // Makes `room` hold at least `bytes`, in huge pages where the system gives them (transparent huge

@@ -17,7 +17,9 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 import pyatspi  # noqa: E402
 
-PATIENCE = 30  # seconds for each step, on a busy machine
+# Seconds for each step: a bound on a machine so busy that it never ends a good run, not a
+# measure of speed; every wait ends as soon as what it waits for is there.
+PATIENCE = 180
 
 
 def enable_screen_reader():
@@ -50,13 +52,20 @@ def find(accessible, wanted):
 
 
 def until(condition, what):
+    """The condition's first true value. An object that the program is still building (or that
+    went away) may fail to answer meanwhile: that is asked again, not a failure."""
     deadline = time.monotonic() + PATIENCE
+    error = None
     while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
+        try:
+            value = condition()
+            if value:
+                return value
+        except Exception as e:  # noqa: BLE001 (any error of the bus, raised again at the end)
+            error = e
         time.sleep(0.1)
-    raise RuntimeError("gave up waiting for " + what)
+    raise RuntimeError("gave up waiting for %s after %d s%s"
+                       % (what, PATIENCE, " (last error: %s)" % error if error else ""))
 
 
 def main(program, sample_service):
@@ -67,7 +76,7 @@ def main(program, sample_service):
     def on_showing(event):
         if event.detail1:
             with lock:
-                heard.append((event.source.getRoleName(), event.source.name))
+                heard.append((event.source.getRole(), event.source.name))
 
     pyatspi.Registry.registerEventListener(on_showing, "object:state-changed:showing")
     # As Orca does: libatspi keeps the names it has read until a name change reaches it.
@@ -84,8 +93,12 @@ def main(program, sample_service):
             desktop = pyatspi.Registry.getDesktop(0)
             app = until(lambda: find(desktop, lambda a: a.name == "mirrodane"),
                         "the program on the accessibility bus")
-            field = find(app, lambda a: a.name == "视频页面链接")
-            start = find(app, lambda a: a.getRoleName() == "push button" and a.name == "开始")
+            # By role, not the role's name, which AT-SPI changed ("push button", then "button").
+            field = until(lambda: find(app, lambda a: a.name == "视频页面链接"),
+                          "the link field on the accessibility bus")
+            start = until(lambda: find(app, lambda a: a.getRole() == pyatspi.ROLE_PUSH_BUTTON
+                                       and a.name == "开始"),
+                          "the Start button on the accessibility bus")
             cases = [(link, "已获取直链，在最上面的文本框中"),
                      ("http://127.0.0.1:1/", "未能获取直链：cannot fetch http://127.0.0.1:1/")]
             for target, told in cases:
@@ -96,7 +109,8 @@ def main(program, sample_service):
 
                 def notified():
                     with lock:
-                        return [name for role, name in heard if role == "notification"]
+                        return [name for role, name in heard
+                                if role == pyatspi.ROLE_NOTIFICATION]
                 names = until(notified, "a notification after Start with " + target)
                 if len(names) == 1 and names[0].startswith(told):
                     passed.append("Start with %s: a notification says %r" % (target, names[0]))

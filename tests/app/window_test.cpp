@@ -315,15 +315,18 @@ void WindowTest::failedAttemptsLeaveTheWindowUsable_data() {
         << "broken" << typed << QStringLiteral("https://v/720\nhttps://a/high")
         << "raised by resolveStreamLinks: resolve::Error: cannot read the video streams: "
            "dynamic_video_list[1] has no member \"definition\"";
-    QTest::newRow("refused connection") << "refused" << typed << typed << "Couldn't connect";
-    QTest::newRow("body cut off") << "cut off" << typed << typed << "transfer closed";
-    QTest::newRow("corrupt gzip body") << "corrupt gzip" << typed << typed << "unencoding";
+    QTest::newRow("refused connection")
+        << "refused" << typed << typed << "cannot connect to the server";
+    QTest::newRow("body cut off") << "cut off" << typed << typed
+                                  << "the connection closed before the page was complete";
+    QTest::newRow("corrupt gzip body")
+        << "corrupt gzip" << typed << typed << "the page's coding is corrupt";
     QTest::newRow("redirect loop")
         << "redirect loop" << typed << typed << "redirects more than 10 times";
     QTest::newRow("redirect to another scheme")
         << "redirect to ftp" << typed << typed << "only http and https links can be fetched";
     QTest::newRow("certificate not trusted")
-        << "untrusted tls" << typed << typed << "SSL certificate problem";
+        << "untrusted tls" << typed << typed << "the server's certificate is not trusted";
     QTest::newRow("link with a password")
         << "password" << typed << typed << "the link holds a user name or password";
     QTest::newRow("server sends too little")

@@ -420,8 +420,29 @@ TEST(FetchWatchPage, KeepsAVeryLongLinkShortInMessages) {
         "http://127.0.0.1:" + std::to_string(closedPort()) + "/?q=" + std::string(1 << 20, 'q');
     const std::string failure = failureOf([&] { fetchWatchPage(link, secretCookie); });
     EXPECT_NE(failure.find("qqq...: "), std::string::npos) << failure;
-    EXPECT_NE(failure.find("Couldn't connect to server"), std::string::npos) << failure;
+    EXPECT_NE(failure.find(": cannot connect to the server ("), std::string::npos) << failure;
     EXPECT_LT(failure.size(), 500u);
+}
+
+// Links that end in an empty query, fragment or port are fetched, with the same request line
+// from every version of libcurl: 8.14 cannot send an empty query, so none is sent.
+TEST(FetchWatchPage, FetchesLinksThatEndInAnEmptyPartAlike) {
+    const struct {
+        const char* ending;  // after the server's origin
+        const char* target;  // the request line's
+    } cases[] = {
+        {"/p?", "/p"}, {"/p?#", "/p"}, {"/p#", "/p"}, {"/p?#q", "/p"},
+        {"?", "/"},    {"#", "/"},     {"", "/"},     {"/p?q#", "/p?q"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ending);
+        RawServer server(RawServer::answer(okResponse));
+        const std::string origin = server.url("");
+        EXPECT_EQ(fetchWatchPage(origin + c.ending, secretCookie, loopbackSite).text, "ok");
+        EXPECT_EQ(server.lastRequest().rfind(std::string("GET ") + c.target + " HTTP/1.1\r\n", 0),
+                  0u)
+            << server.lastRequest();
+    }
 }
 
 TEST(FetchWatchPage, SendsACookieOfTabsSpacesAndAnyNonAsciiByteUpToItsLimit) {
@@ -602,23 +623,24 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         const char* failure;
     } cases[] = {
         {"refused connection", "http://127.0.0.1:" + std::to_string(closedPort()) + "/",
-         trustTestAuthority, "Couldn't connect to server"},
+         trustTestAuthority, "cannot connect to the server"},
         {"unresolvable host", "http://no-such-host.invalid/", trustTestAuthority,
-         "Could not resolve host"},
+         "cannot find the server's host"},
         {"certificate from an unknown authority", untrusted.url("/"), trustTestAuthority,
-         "SSL certificate problem"},
+         "the server's certificate is not trusted"},
         {"certificate for another name", otherName.url("/"), trustTestAuthority,
-         "no alternative certificate subject name matches"},
+         "the server's certificate is not trusted"},
         {"certificate named by control characters", controlName.url("/"), trustTestAuthority,
-         "certificate subject name '\\x1b]0;owned\\x07\\x1b[2J' does not match"},
+         "'\\x1b]0;owned\\x07\\x1b[2J'"},
         {"test authority not in the system's store",
          trusted.url("/"),
          {},
-         "SSL certificate problem"},
+         "the server's certificate is not trusted"},
         {"body cut off", cutOff.url("/"), trustTestAuthority,
-         "transfer closed with 90 bytes remaining"},
-        {"corrupt gzip body", corrupt.url("/gzip"), trustTestAuthority, "content unencoding"},
-        {"corrupt br body", corrupt.url("/br"), trustTestAuthority, "bad HTTP Content"},
+         "the connection closed before the page was complete"},
+        {"corrupt gzip body", corrupt.url("/gzip"), trustTestAuthority,
+         "the page's coding is corrupt"},
+        {"corrupt br body", corrupt.url("/br"), trustTestAuthority, "the page's coding is corrupt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

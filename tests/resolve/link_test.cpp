@@ -49,8 +49,11 @@ TEST(ReadLink, ReadsLinksAndRedirectsAsABrowserDoes) {
         try {
             const Link link = readLink(c.input, relativeTo);
             EXPECT_EQ(link.text(), c.sent);
-            // libcurl must read the same link from that text, or the request could go elsewhere.
-            EXPECT_EQ(resolve::detail::checkedText(link), c.sent);
+            // libcurl must read the same link from its text, or the request could go elsewhere;
+            // an empty query's "?" is left out, as some versions of libcurl cannot send it.
+            std::string handed(c.sent);
+            if (link.query == "") handed.pop_back();
+            EXPECT_EQ(resolve::detail::checkedText(link), handed);
         } catch (const resolve::LinkError& e) {
             EXPECT_NE(std::string_view(e.what()).find(c.refused), std::string_view::npos)
                 << e.what();

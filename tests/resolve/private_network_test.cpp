@@ -154,7 +154,10 @@ TEST_F(PrivateNetwork, ANameThatNeverResolvesFailsWithinTheConnectLimit) {
     resolve::FetchOptions options;
     options.connectTimeout = 2s;
     const auto [failure, took] = failureOf("http://never.example/watch", options);
-    EXPECT_EQ(failure.rfind("cannot fetch http://never.example/watch: Resolving timed out", 0), 0u)
+    EXPECT_EQ(failure.rfind("cannot fetch http://never.example/watch: no connection within the "
+                            "connect limit of 2 s (",
+                            0),
+              0u)
         << failure;
     EXPECT_LT(took, 3 * options.connectTimeout);
 }
@@ -163,12 +166,11 @@ TEST_F(PrivateNetwork, AConnectionThatIsNeverAnsweredFailsWithinTheConnectLimit)
     resolve::FetchOptions options;
     options.connectTimeout = 2s;
     const auto [failure, took] = failureOf("http://192.0.2.1/watch", options);
-    EXPECT_EQ(failure.rfind("cannot fetch http://192.0.2.1/watch: Failed to connect to 192.0.2.1 "
-                            "port 80 after ",
+    EXPECT_EQ(failure.rfind("cannot fetch http://192.0.2.1/watch: no connection within the "
+                            "connect limit of 2 s (",
                             0),
               0u)
         << failure;
-    EXPECT_NE(failure.find("Timeout was reached"), std::string::npos) << failure;
     EXPECT_LT(took, 3 * options.connectTimeout);
 }
 
