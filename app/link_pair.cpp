@@ -27,7 +27,7 @@ QString showablePair(const std::string& pair) {
         rest.remove_prefix(end + 1);
     }
 
-    const QString text = QString::fromStdString(pair);
+    QString text = QString::fromStdString(pair);
     int marks = 0;
     for (const char32_t c : text.toUcs4()) {
         // Invisible format characters (joiners, the soft hyphen) between marks do not end the

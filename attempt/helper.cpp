@@ -128,6 +128,8 @@ void populateMappings() {
         const char* name = line.data() + path;
         const bool named = name[0] == '/' || std::strncmp(name, "[heap]", 6) == 0;
         if (!named || permissions[0] != 'r' || to - from > most) continue;
+        // An address read from the kernel's own list of the mappings.
+        // NOLINTNEXTLINE(performance-no-int-to-ptr)
         (void)madvise(reinterpret_cast<void*>(from), to - from,
                       permissions[1] == 'w' ? MADV_POPULATE_WRITE : MADV_POPULATE_READ);
     }
