@@ -57,6 +57,22 @@ void becomeTheAttemptsUser() {
     prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);  // as a process of the user's session is
 }
 
+// Whether the attempt's user may make a user namespace here: not in a chroot (as on a machine
+// made for a test run), nor where the kernel or its policy refuses one.
+bool namespacesAllowed() {
+    static const bool allowed = [] {
+        const pid_t child = fork();
+        if (child == 0) {
+            becomeTheAttemptsUser();
+            _exit(unshare(CLONE_NEWUSER) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+}
+
 // A stand-in for the user's home, owned by the attempt's user as the desktop user's home is: a
 // file, a listening Unix socket, as the desktop's buses and the display have, and a shared
 // memory segment, as the display shares a window's pixels with its program. Everything in it is
@@ -177,6 +193,7 @@ std::string probe(const Config& config, const std::string& what, const std::stri
 
 // The layers in force under `config` on this kernel.
 struct InForce {
+    std::string refusal;  // why the process would not confine itself at all, if it would not
     bool ownRoot = false;
     int landlockAbi = 0;
     bool filter = false;
@@ -186,8 +203,10 @@ const InForce& inForce(const Config& config) {
     static std::map<std::string, InForce> known;
     const auto found = known.find(config.name);
     if (found != known.end()) return found->second;
-    std::istringstream layers(probe(config, "layers"));
+    const std::string answer = probe(config, "layers");
+    std::istringstream layers(answer);
     InForce layer;
+    if (answer.starts_with("failed: ")) layer.refusal = answer;
     int ownRoot = 0;
     int filter = 0;
     layers >> ownRoot >> layer.landlockAbi >> filter;
@@ -329,6 +348,9 @@ TEST_P(Confinement, Holds) {
     if (row.needsCall != 0 && !kernelHas(row.needsCall))
         GTEST_SKIP() << "this kernel has no system call " << row.needsCall;
     const InForce& layers = inForce(config);
+    if (!layers.refusal.empty())
+        GTEST_SKIP() << config.name << " cannot run here, where the kernel makes no namespace for "
+                     << "this process: " << layers.refusal;
     const bool landlockRefuses = (row.refusedBy & landlock) != 0 && layers.landlockAbi > 0 &&
                                  layers.landlockAbi >= row.landlockAbi;
     const bool refused = ((row.refusedBy & ownRoot) != 0 && layers.ownRoot) || landlockRefuses ||
@@ -346,7 +368,9 @@ TEST_P(Confinement, Holds) {
         EXPECT_TRUE(outcome.starts_with("refused"))
             << outcome << "; in force: own root " << layers.ownRoot << ", Landlock "
             << layers.landlockAbi << ", filter " << layers.filter;
-    } else if (!row.refusedAnyway) {
+    } else if (!row.refusedAnyway &&
+               // a chroot refuses a namespace to everyone
+               (row.probe != std::string("unshare") || namespacesAllowed())) {
         EXPECT_TRUE(outcome.starts_with(row.allowedAs)) << outcome;
     }
     if (refused) {
@@ -374,10 +398,9 @@ INSTANTIATE_TEST_SUITE_P(Layers, Confinement,
 TEST(Confined, ItsOwnRootWhereTheKernelAllows) {
     // Debian 12 and 13 let an unprivileged user make a user namespace; a kernel or policy that
     // does not leaves Landlock and the filter, as the README says.
-    std::ifstream allowed("/proc/sys/kernel/unprivileged_userns_clone");
-    int clone = 1;
-    allowed >> clone;
-    if (clone == 0) GTEST_SKIP() << "this kernel lets no unprivileged user make a namespace";
+    if (!namespacesAllowed())
+        GTEST_SKIP() << "here the attempt's user may make no namespace (a chroot, the kernel or "
+                        "its policy refuses one)";
     EXPECT_TRUE(inForce(allLayers).ownRoot);
     EXPECT_TRUE(inForce(allLayers).filter);
 }
