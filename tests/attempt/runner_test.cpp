@@ -247,17 +247,10 @@ TEST(RunnerProcess, EndsWithTheWindowsProcess) {
     ASSERT_GT(n, 0) << "the attempt sent no process id";
     const pid_t attempt = std::atoi(text);
 
-    int status = 0;
-    pid_t ended = 0;
-    for (int i = 0; i < 500 && (ended = waitpid(attempt, &status, WNOHANG)) == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    if (ended != attempt) {
-        kill(attempt, SIGKILL);
-        waitpid(attempt, &status, 0);
-    }
+    const std::optional<int> status = fake::endOfOrphan(attempt, 5s);
     prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0);
-    EXPECT_EQ(ended, attempt) << "the attempt outlived its window by 5 s";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_TRUE(status) << "the attempt outlived its window by 5 s";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << *status;
 }
 
 TEST_F(Runner, MalformedAnswersFailAndStopTheProcess) {

@@ -32,6 +32,7 @@
 #include "attempt/runner.h"
 #include "attempt/sandbox.h"
 #include "fake_service.h"
+#include "processes.h"
 #include "resolve/error.h"
 #include "test_pki.h"
 #include "watch_page.h"
@@ -599,49 +600,50 @@ TEST(Confined, DiesWithTheWindowHoweverTheWindowDies) {
 
     kill(window, SIGKILL);  // as a desktop's "Force Quit" does
     waitpid(window, nullptr, 0);
-    int status = 0;
-    pid_t ended = 0;
-    for (int turn = 0; turn < 1000 && ended == 0; ++turn) {
-        ended = waitpid(attempt, &status, WNOHANG);
-        if (ended == 0) std::this_thread::sleep_for(10ms);
+    const std::optional<int> status = fake::endOfOrphan(attempt, 10s);
+    ASSERT_TRUE(status) << "the attempt outlived the window by 10 s";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+// The sample page over HTTPS from a loopback service, as the attempt's process run by `program`
+// answers it; also what it answers for a page the service does not have.
+struct SampleAnswers {
+    std::string pair;
+    std::string absent;  // the failure's message, or empty where there was none
+};
+
+SampleAnswers fetchSample(const attempt::Program& program) {
+    const fake::TestPki pki;
+    fake::FakeService service("127.0.0.1", &pki.loopback);
+    service.serve("/watch", {200, fake::samplePage(), "text/html", {}});
+    resolve::FetchOptions options;
+    options.trustedCertificates = pki.authorityPem;
+    SampleAnswers answers;
+    attempt::run(
+        service.url("/watch"), "a=b", options, [&](const std::string& got) { answers.pair = got; },
+        program);
+    try {
+        attempt::run(
+            service.url("/absent"), "a=b", options, [](const std::string&) {}, program);
+    } catch (const resolve::Error& e) {
+        answers.absent = e.what();
     }
-    if (ended == 0) kill(attempt, SIGKILL);
-    ASSERT_EQ(ended, attempt) << "the attempt outlived the window by 10 s";
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    return answers;
 }
 
 TEST(SandboxAllows, EveryCallThatAnAttemptMakes) {
     // A call off the allow-list ends the process with its number, rather than failing quietly.
-    const fake::TestPki pki;
-    fake::FakeService service("127.0.0.1", &pki.loopback);
-    service.serve("/watch", {200, fake::samplePage(), "text/html", {}});
-    resolve::FetchOptions options;
-    options.trustedCertificates = pki.authorityPem;
     const attempt::Program trapping = program({"Trapping", {"--trap-unlisted"}});
-    std::string pair;
-    attempt::run(
-        service.url("/watch"), "a=b", options, [&](const std::string& got) { pair = got; },
-        trapping);
-    EXPECT_EQ(pair, fake::expectedPair());
+    const SampleAnswers answers = fetchSample(trapping);
+    EXPECT_EQ(answers.pair, fake::expectedPair());
 
     // A failing fetch: the error's path through libcurl and the report.
-    EXPECT_THROW(attempt::run(
-                     service.url("/absent"), "a=b", options, [](const std::string&) {}, trapping),
-                 resolve::Error);
+    EXPECT_FALSE(answers.absent.empty());
     EXPECT_EQ(probe({"Trapping", {"--trap-unlisted"}}, "lookup", "localhost"), "allowed");
 }
 
 TEST(SandboxMay, FetchALoopbackPageOverHttps) {
-    const fake::TestPki pki;
-    fake::FakeService service("127.0.0.1", &pki.loopback);
-    service.serve("/watch", {200, fake::samplePage(), "text/html", {}});
-    resolve::FetchOptions options;
-    options.trustedCertificates = pki.authorityPem;
-    std::string pair;
-    attempt::run(
-        service.url("/watch"), "a=b", options, [&](const std::string& got) { pair = got; },
-        program(allLayers));
-    EXPECT_EQ(pair, fake::expectedPair());
+    EXPECT_EQ(fetchSample(program(allLayers)).pair, fake::expectedPair());
 }
 
 }  // namespace

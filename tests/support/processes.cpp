@@ -1,12 +1,15 @@
 #include "processes.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace fake {
 
@@ -44,6 +47,23 @@ std::size_t openDescriptors() {
          it != std::filesystem::directory_iterator(); ++it)
         ++count;
     return count - 1;  // the folder's own, open while it is listed
+}
+
+}  // namespace fake
+
+namespace fake {
+
+std::optional<int> endOfOrphan(pid_t orphan, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        if (waitpid(orphan, &status, WNOHANG) == orphan) return status;
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(orphan, SIGKILL);
+    waitpid(orphan, &status, 0);
+    return std::nullopt;
 }
 
 }  // namespace fake
