@@ -436,8 +436,10 @@ constexpr std::chrono::milliseconds spareHeadStart{150};
 // in this process, in turn; then, for what makes up the difference, an attempt whose link fails
 // at once (request, answer), the same press where no process waits (start, preparation,
 // confinement, request, answer, exit) and confine() alone in a fresh process. The iteration time
-// is the confined attempt's.
-void confinedAttempt(State& state, std::size_t pageBytes) {
+// is the confined attempt's. With `systemTrust` the attempt trusts the system's certificates, as
+// every attempt of the window does, and so fails once it has checked the test service's one; the
+// process started ahead read them before the press, the calling process reads them at the fetch.
+void confinedAttempt(State& state, std::size_t pageBytes, bool systemTrust) {
     const std::string page = bench::realisticPage(pageBytes);
     const fake::TestPki pki;
     fake::FakeService service("127.0.0.1", &pki.loopback);
@@ -445,12 +447,17 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
         "/watch",
         {200, fake::brotli(page), "application/octet-stream", {{"Content-Encoding", "br"}}});
     const std::string url = service.url("/watch");
-    const resolve::FetchOptions options{.trustedCertificates = pki.authorityPem};
+    const resolve::FetchOptions options{.trustedCertificates =
+                                            systemTrust ? std::string() : pki.authorityPem};
     const attempt::Program program{MIRRODANE_ATTEMPT_HELPER};
     attempt::Spare spare(program);
     auto inProcess = [&] {
-        return bench::resolvePair(
-            resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
+        try {
+            return bench::resolvePair(
+                resolve::fetchWatchPage(url, "sessionid=benchmark", options).text);
+        } catch (const resolve::Error&) {
+            return std::string();
+        }
     };
     // As the window does: the process of the last attempt is stopped and the next one started
     // once the answer is shown, and the press takes it.
@@ -462,23 +469,34 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
         for (int i = 0; waiting != nullptr && i < 2000 && !asleep(waiting->pid()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    // The processor time of the confined attempt's process from the press to its last pair.
+    // Adds to `spent`, where given, the processor time of the attempt's process from the press to
+    // its last pair, or to its failure.
     Scheduled confinedTimes;
-    auto confined = [&](const std::string& link) {
+    auto confined = [&](const std::string& link, Scheduled* spent = nullptr) {
         std::string pairs;
         std::unique_ptr<attempt::Process> process;
+        std::string stat;
+        Scheduled before;
+        Scheduled toAnswer;
+        auto answered = [&] {
+            const Scheduled now = scheduled(stat);
+            toAnswer = {now.ran - before.ran, now.waited - before.waited};
+        };
         try {
             process = spare.take();
-            const std::string stat = "/proc/" + std::to_string(process->pid()) + "/schedstat";
-            const Scheduled before = scheduled(stat);
+            stat = "/proc/" + std::to_string(process->pid()) + "/schedstat";
+            before = scheduled(stat);
             attempt::run(*process, link, "sessionid=benchmark", options,
                          [&](const std::string& pair) {
                              pairs += pair;
-                             const Scheduled after = scheduled(stat);
-                             confinedTimes.ran += after.ran - before.ran;
-                             confinedTimes.waited += after.waited - before.waited;
+                             answered();
                          });
         } catch (const resolve::Error&) {
+            if (!stat.empty()) answered();
+        }
+        if (spent != nullptr) {
+            spent->ran += toAnswer.ran;
+            spent->waited += toAnswer.waited;
         }
         if (process) spare.retire(std::move(process));
         return pairs;
@@ -491,7 +509,8 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
         }
     };
     ready();
-    if (inProcess() != bench::expectedPair() || confined(url) != bench::expectedPair())
+    const std::string expected = systemTrust ? std::string() : bench::expectedPair();
+    if (inProcess() != expected || confined(url) != expected)
         return state.SkipWithError("wrong link pair");
     if (confinementSeconds() < 0) return state.SkipWithError("cannot time the confinement");
 
@@ -504,7 +523,7 @@ void confinedAttempt(State& state, std::size_t pageBytes) {
     confinedTimes = {};
     for (auto _ : state) {
         ready();
-        const double seconds = bench::secondsOf([&] { confined(url); });
+        const double seconds = bench::secondsOf([&] { confined(url, &confinedTimes); });
         const Scheduled before = scheduled("/proc/thread-self/schedstat");
         inProcessSeconds += bench::secondsOf([&] { inProcess(); });
         const Scheduled after = scheduled("/proc/thread-self/schedstat");
@@ -588,8 +607,11 @@ int main(int argc, char** argv) {
          {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
         benchmark::RegisterBenchmark(
             (std::string("confined-attempt/https-br/realistic/") + name).c_str(),
-            [bytes = bytes](State& state) { confinedAttempt(state, bytes); })
+            [bytes = bytes](State& state) { confinedAttempt(state, bytes, false); })
             ->UseManualTime();
+    benchmark::RegisterBenchmark("confined-attempt/system-trust/realistic/64KiB", [](State& state) {
+        confinedAttempt(state, std::size_t{64} << 10, true);
+    })->UseManualTime();
 
     // A filter that matches nothing fails, rather than printing nothing and passing for a run.
     const std::size_t ran = benchmark::RunSpecifiedBenchmarks();

@@ -120,6 +120,9 @@ WatchPage fetchWatchPage(std::string_view url, std::string_view cookieText,
     }
 }
 
-void prepareFetch() { detail::initialiseCurlOnce(); }
+void prepareFetch() {
+    detail::initialiseCurlOnce();
+    detail::prepareSystemTrust();
+}
 
 }  // namespace resolve

@@ -20,9 +20,10 @@ inline constexpr std::size_t maxCookieBytes = 16 * 1024;
 WatchPage fetchWatchPage(std::string_view url, std::string_view cookie,
                          const FetchOptions& options = {});
 
-// What the first fetch in a process would set up for all that follow (the HTTP client and its
-// TLS library), done ahead: for a process that confines itself before it fetches. Throws
-// resolve::Error as fetchWatchPage does.
+// What the first fetch in a process would set up for all that follow (the HTTP client, its TLS
+// library and the system's trusted certificates, read once for every fetch that follows), done
+// ahead: for a process that confines itself before it fetches. Throws resolve::Error as
+// fetchWatchPage does.
 void prepareFetch();
 
 }  // namespace resolve

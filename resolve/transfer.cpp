@@ -1,6 +1,9 @@
 #include "resolve/transfer.h"
 
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +29,67 @@ void initialiseCurlOnce() {
 }
 
 namespace {
+
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
+// Which version of a file or folder was read: a system update replaces the certificates' file
+// or changes the folder.
+struct Version {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+
+    static Version of(const std::string& path) {
+        struct stat status {};
+        if (path.empty() || stat(path.c_str(), &status) != 0) return {};
+        return {status.st_dev, status.st_ino, status.st_size, status.st_ctim};
+    }
+    bool operator==(const Version& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+struct SystemTrust {
+    Store store;
+    std::string file;
+    std::string folder;
+    Version fileVersion;
+    Version folderVersion;
+
+    // The store, unless the system's certificates have changed since it was read: a process
+    // may wait long for its fetch.
+    X509_STORE* current() const {
+        return store != nullptr && Version::of(file) == fileVersion &&
+                       Version::of(folder) == folderVersion
+                   ? store.get()
+                   : nullptr;
+    }
+};
+
+SystemTrust& systemTrust() {
+    static SystemTrust trust;
+    return trust;
+}
+
+std::string defaultPlace(CURLINFO which) {
+    const std::unique_ptr<CURL, void (*)(CURL*)> probe(curl_easy_init(), &curl_easy_cleanup);
+    char* place = nullptr;
+    if (probe == nullptr || curl_easy_getinfo(probe.get(), which, &place) != CURLE_OK ||
+        place == nullptr)
+        return {};
+    return place;
+}
+
+// libcurl has made the connection's TLS context; it trusts the store read ahead.
+CURLcode useSystemTrust(CURL* /*curl*/, void* context, void* store) {
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(context), static_cast<X509_STORE*>(store));
+    return CURLE_OK;
+}
 
 std::string duration(std::chrono::milliseconds time) {
     return time.count() % 1000 == 0 ? std::to_string(time.count() / 1000) + " s"
@@ -179,6 +243,34 @@ UrlHandle curlUrl(const Link& link) {
 
 }  // namespace
 
+void prepareSystemTrust(const char* file, const char* folder) {
+    initialiseCurlOnce();
+    systemTrust() = {};
+    const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    if (version == nullptr || version->ssl_version == nullptr ||
+        std::string_view(version->ssl_version).substr(0, 8) != "OpenSSL/")
+        return;
+    SystemTrust trust{Store(X509_STORE_new()),
+                      file == nullptr ? defaultPlace(CURLINFO_CAINFO) : file,
+                      folder == nullptr ? defaultPlace(CURLINFO_CAPATH) : folder,
+                      {},
+                      {}};
+    if (trust.store == nullptr) return;
+    trust.fileVersion = Version::of(trust.file);
+    trust.folderVersion = Version::of(trust.folder);
+    // As libcurl loads them: the file's certificates now, the folder's by hash as a chain needs
+    // them; a file that cannot be read is left for libcurl to report at the fetch.
+    if (!trust.file.empty() && X509_STORE_load_file(trust.store.get(), trust.file.c_str()) != 1)
+        return;
+    if (!trust.folder.empty() && X509_STORE_load_path(trust.store.get(), trust.folder.c_str()) != 1)
+        return;
+    // libcurl's own flags for a store it loads.
+    X509_STORE_set_flags(trust.store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    systemTrust() = std::move(trust);
+}
+
+void forgetSystemTrust() { systemTrust() = {}; }
+
 std::string checkedText(const Link& link) {
     initialiseCurlOnce();
     curlUrl(link);
@@ -209,6 +301,12 @@ Transfer::Transfer(const FetchOptions& options)
         set(CURLOPT_CAINFO_BLOB, &certificates);
         set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    } else if (X509_STORE* store = systemTrust().current()) {
+        // The system's certificates as they were read ahead: libcurl reads none.
+        set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
+        set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        set(CURLOPT_SSL_CTX_FUNCTION, &useSystemTrust);
+        set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
     }
     // The program reads no environment variable of its own; the libraries read theirs, as for
     // curl or any other program on the system. libcurl: a proxy from http_proxy (not

@@ -20,6 +20,15 @@ namespace resolve::detail {
 // resolve::Error.
 void initialiseCurlOnce();
 
+// Reads the system's trusted certificates once for the process, from libcurl's own default file
+// and folder unless named: libcurl would otherwise read and parse them again for each
+// connection, some 20 ms, when a process started ahead could do it while it waits. Later fetches
+// that trust the system's store use these; where they cannot be read, or libcurl's TLS library is
+// not OpenSSL, nothing is kept and each fetch reads them as libcurl does. Not while a fetch runs.
+void prepareSystemTrust(const char* file = nullptr, const char* folder = nullptr);
+// Forgets them again (for tests).
+void forgetSystemTrust();
+
 // The text that libcurl is handed for the link (its text, less the "?" of an empty query), once
 // libcurl is seen to read it exactly as the link stands: a difference between the two readings is
 // how a link sends a request somewhere unintended. Throws resolve::Error.

@@ -609,7 +609,8 @@ TEST(Confined, DiesWithTheWindowHoweverTheWindowDies) {
 // answers it; also what it answers for a page the service does not have.
 struct SampleAnswers {
     std::string pair;
-    std::string absent;  // the failure's message, or empty where there was none
+    std::string absent;       // the failure's message, or empty where there was none
+    std::string systemTrust;  // the same for the page with the system's certificates trusted
 };
 
 SampleAnswers fetchSample(const attempt::Program& program) {
@@ -628,6 +629,14 @@ SampleAnswers fetchSample(const attempt::Program& program) {
     } catch (const resolve::Error& e) {
         answers.absent = e.what();
     }
+    // Read before the request, in the process's preparation, and checked for changes at the
+    // fetch: the test authority is not among them.
+    try {
+        attempt::run(
+            service.url("/watch"), "a=b", {}, [](const std::string&) {}, program);
+    } catch (const resolve::Error& e) {
+        answers.systemTrust = e.what();
+    }
     return answers;
 }
 
@@ -639,6 +648,9 @@ TEST(SandboxAllows, EveryCallThatAnAttemptMakes) {
 
     // A failing fetch: the error's path through libcurl and the report.
     EXPECT_FALSE(answers.absent.empty());
+    EXPECT_NE(answers.systemTrust.find("the server's certificate is not trusted"),
+              std::string::npos)
+        << answers.systemTrust;
     EXPECT_EQ(probe({"Trapping", {"--trap-unlisted"}}, "lookup", "localhost"), "allowed");
 }
 

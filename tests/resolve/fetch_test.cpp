@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include "raw_server.h"
 #include "resolve/error.h"
 #include "resolve/printable.h"
+#include "resolve/transfer.h"
 #include "test_pki.h"
 
 namespace {
@@ -651,6 +653,74 @@ TEST(FetchWatchPage, FailsOnTransportFaultsWithoutShowingTheCookie) {
         EXPECT_EQ(failure.find("5ecret"), std::string::npos) << failure;
         EXPECT_EQ(failure, resolve::printable(failure)) << "a character acts on a terminal";
     }
+}
+
+std::string pemOf(X509* certificate) {
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    PEM_write_bio_X509(bio.get(), certificate);
+    char* bytes = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &bytes);
+    return {bytes, static_cast<std::size_t>(size)};
+}
+
+// The system's store read ahead, here a file that holds the test authority, is what a fetch
+// without certificates of its own trusts, with the same checks; certificates given with a fetch
+// replace it.
+TEST(FetchWatchPage, TrustsTheSystemsCertificatesReadAhead) {
+    const fake::TestPki pki;
+    FakeService trusted("127.0.0.1", &pki.loopback);
+    FakeService untrusted("127.0.0.1", &pki.untrusted);
+    FakeService otherName("127.0.0.1", &pki.otherName);
+    for (FakeService* service : {&trusted, &untrusted, &otherName})
+        service->serve("/", {200, "ok", "text/html", {}});
+    const std::string systemFile = testing::TempDir() + "mirrodane-test-system-store.pem";
+    std::ofstream(systemFile) << pki.authorityPem;
+    struct Forget {
+        Forget() = default;
+        Forget(const Forget&) = delete;
+        Forget& operator=(const Forget&) = delete;
+        ~Forget() { resolve::detail::forgetSystemTrust(); }
+    } const forget;
+    resolve::detail::prepareSystemTrust(systemFile.c_str(), "");
+
+    const std::string notTrusted = "the server's certificate is not trusted";
+    const struct {
+        const char* name;
+        std::string url;
+        std::string certificates;
+        std::string failure;  // empty where the page is fetched
+    } cases[] = {
+        {"signed by an authority of the store", trusted.url("/"), "", ""},
+        {"signed by an authority outside it", untrusted.url("/"), "", notTrusted},
+        {"for another name", otherName.url("/"), "", notTrusted},
+        {"the store replaced by the fetch's own certificates", trusted.url("/"),
+         pemOf(pki.otherName.certificate.get()), notTrusted},
+        {"the fetch's own certificates", trusted.url("/"), pki.authorityPem, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const resolve::FetchOptions options{.trustedCertificates = c.certificates};
+        std::string text;
+        const std::string failure =
+            failureOf([&] { text = fetchWatchPage(c.url, secretCookie, options).text; });
+        if (c.failure.empty()) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(text, "ok");
+        } else {
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
+        }
+    }
+
+    // Once the system's certificates change, or where they cannot be read, what was read ahead
+    // is not trusted: libcurl reads the system's own at each fetch, which know nothing of the
+    // test authority.
+    std::ofstream(systemFile, std::ios::app) << "\n";
+    EXPECT_NE(failureOf([&] { fetchWatchPage(trusted.url("/"), secretCookie); }).find(notTrusted),
+              std::string::npos);
+    std::remove(systemFile.c_str());
+    resolve::detail::prepareSystemTrust(systemFile.c_str(), "");
+    EXPECT_NE(failureOf([&] { fetchWatchPage(trusted.url("/"), secretCookie); }).find(notTrusted),
+              std::string::npos);
 }
 
 // libcurl writes TLS secrets to the file that SSLKEYLOGFILE names when it starts; the program
