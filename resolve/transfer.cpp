@@ -1,7 +1,7 @@
 #include "resolve/transfer.h"
 
+#include <openssl/crypto.h>
 #include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -243,30 +243,38 @@ UrlHandle curlUrl(const Link& link) {
 
 }  // namespace
 
-void prepareSystemTrust(const char* file, const char* folder) {
+bool prepareSystemTrust(const char* file, const char* folder) {
     initialiseCurlOnce();
     systemTrust() = {};
+    // The store is handed to libcurl's TLS library: it must be this program's OpenSSL.
     const curl_version_info_data* version = curl_version_info(CURLVERSION_NOW);
+    const std::string ours = "OpenSSL/" + std::to_string(OPENSSL_version_major()) + "." +
+                             std::to_string(OPENSSL_version_minor()) + "." +
+                             std::to_string(OPENSSL_version_patch());
     if (version == nullptr || version->ssl_version == nullptr ||
-        std::string_view(version->ssl_version).substr(0, 8) != "OpenSSL/")
-        return;
+        std::string_view(version->ssl_version).substr(0, ours.size()) != ours)
+        return false;
     SystemTrust trust{Store(X509_STORE_new()),
                       file == nullptr ? defaultPlace(CURLINFO_CAINFO) : file,
                       folder == nullptr ? defaultPlace(CURLINFO_CAPATH) : folder,
                       {},
                       {}};
-    if (trust.store == nullptr) return;
+    // Where libcurl names no place, it trusts what its TLS library finds: left to it.
+    if (trust.store == nullptr || (trust.file.empty() && trust.folder.empty())) return false;
     trust.fileVersion = Version::of(trust.file);
     trust.folderVersion = Version::of(trust.folder);
     // As libcurl loads them: the file's certificates now, the folder's by hash as a chain needs
     // them; a file that cannot be read is left for libcurl to report at the fetch.
     if (!trust.file.empty() && X509_STORE_load_file(trust.store.get(), trust.file.c_str()) != 1)
-        return;
+        return false;
     if (!trust.folder.empty() && X509_STORE_load_path(trust.store.get(), trust.folder.c_str()) != 1)
-        return;
+        return false;
+    // Changed while it was read: what was read may be neither version.
+    if (trust.current() == nullptr) return false;
     // libcurl's own flags for a store it loads.
     X509_STORE_set_flags(trust.store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
     systemTrust() = std::move(trust);
+    return true;
 }
 
 void forgetSystemTrust() { systemTrust() = {}; }
@@ -302,9 +310,15 @@ Transfer::Transfer(const FetchOptions& options)
         set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
     } else if (X509_STORE* store = systemTrust().current()) {
-        // The system's certificates as they were read ahead: libcurl reads none.
+        // The system's certificates as they were read ahead, for the server and for an https
+        // proxy alike (libcurl's defaults name the same for both): libcurl reads none, so it
+        // adds nothing to the store either. Held for the transfer's every connection.
+        X509_STORE_up_ref(store);
+        trust_.reset(store);
         set(CURLOPT_CAINFO, static_cast<char*>(nullptr));
         set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+        set(CURLOPT_PROXY_CAINFO, static_cast<char*>(nullptr));
+        set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
         set(CURLOPT_SSL_CTX_FUNCTION, &useSystemTrust);
         set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(store));
     }

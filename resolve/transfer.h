@@ -1,6 +1,7 @@
 #pragma once
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 
 #include <array>
 #include <chrono>
@@ -23,9 +24,10 @@ void initialiseCurlOnce();
 // Reads the system's trusted certificates once for the process, from libcurl's own default file
 // and folder unless named: libcurl would otherwise read and parse them again for each
 // connection, some 20 ms, when a process started ahead could do it while it waits. Later fetches
-// that trust the system's store use these; where they cannot be read, or libcurl's TLS library is
-// not OpenSSL, nothing is kept and each fetch reads them as libcurl does. Not while a fetch runs.
-void prepareSystemTrust(const char* file = nullptr, const char* folder = nullptr);
+// that trust the system's store use these while the file and folder are unchanged. Where they
+// cannot be read, libcurl names neither, or its TLS library is not this program's OpenSSL,
+// nothing is kept (false) and each fetch reads them as libcurl does.
+bool prepareSystemTrust(const char* file = nullptr, const char* folder = nullptr);
 // Forgets them again (for tests).
 void forgetSystemTrust();
 
@@ -79,6 +81,8 @@ private:
     };
 
     const FetchOptions options_;
+    // The system's certificates read ahead, where the transfer trusts them (prepareSystemTrust).
+    std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> trust_{nullptr, &X509_STORE_free};
     CURL* curl_;
     // What the handle points at for the current request; they must outlive it.
     std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, &curl_url_cleanup};

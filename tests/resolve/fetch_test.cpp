@@ -5,12 +5,15 @@
 #include <netinet/in.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -666,6 +669,16 @@ std::string pemOf(X509* certificate) {
 // The system's store read ahead, here a file that holds the test authority, is what a fetch
 // without certificates of its own trusts, with the same checks; certificates given with a fetch
 // replace it.
+// Forgets the system's certificates read ahead when a test ends.
+struct ForgetSystemTrust {
+    ForgetSystemTrust() = default;
+    ForgetSystemTrust(const ForgetSystemTrust&) = delete;
+    ForgetSystemTrust& operator=(const ForgetSystemTrust&) = delete;
+    ~ForgetSystemTrust() { resolve::detail::forgetSystemTrust(); }
+};
+
+const std::string notTrusted = "the server's certificate is not trusted";
+
 TEST(FetchWatchPage, TrustsTheSystemsCertificatesReadAhead) {
     const fake::TestPki pki;
     FakeService trusted("127.0.0.1", &pki.loopback);
@@ -675,15 +688,9 @@ TEST(FetchWatchPage, TrustsTheSystemsCertificatesReadAhead) {
         service->serve("/", {200, "ok", "text/html", {}});
     const std::string systemFile = testing::TempDir() + "mirrodane-test-system-store.pem";
     std::ofstream(systemFile) << pki.authorityPem;
-    struct Forget {
-        Forget() = default;
-        Forget(const Forget&) = delete;
-        Forget& operator=(const Forget&) = delete;
-        ~Forget() { resolve::detail::forgetSystemTrust(); }
-    } const forget;
-    resolve::detail::prepareSystemTrust(systemFile.c_str(), "");
+    const ForgetSystemTrust forget;
+    ASSERT_TRUE(resolve::detail::prepareSystemTrust(systemFile.c_str(), ""));
 
-    const std::string notTrusted = "the server's certificate is not trusted";
     const struct {
         const char* name;
         std::string url;
@@ -710,17 +717,54 @@ TEST(FetchWatchPage, TrustsTheSystemsCertificatesReadAhead) {
             EXPECT_NE(failure.find(c.failure), std::string::npos) << failure;
         }
     }
-
-    // Once the system's certificates change, or where they cannot be read, what was read ahead
-    // is not trusted: libcurl reads the system's own at each fetch, which know nothing of the
-    // test authority.
-    std::ofstream(systemFile, std::ios::app) << "\n";
-    EXPECT_NE(failureOf([&] { fetchWatchPage(trusted.url("/"), secretCookie); }).find(notTrusted),
-              std::string::npos);
     std::remove(systemFile.c_str());
-    resolve::detail::prepareSystemTrust(systemFile.c_str(), "");
-    EXPECT_NE(failureOf([&] { fetchWatchPage(trusted.url("/"), secretCookie); }).find(notTrusted),
-              std::string::npos);
+
+    // Nothing is kept where nothing can be read: libcurl reads the system's own at each fetch.
+    EXPECT_FALSE(resolve::detail::prepareSystemTrust("", ""));
+    EXPECT_FALSE(resolve::detail::prepareSystemTrust(systemFile.c_str(), ""));
+}
+
+// A process may wait long for its fetch. Once the system's certificates have changed since they
+// were read, they are read again as libcurl does, from the system's own, which know nothing of the
+// test authority.
+TEST(FetchWatchPage, ReadsTheSystemsCertificatesAgainOnceTheyChange) {
+    const fake::TestPki pki;
+    FakeService trusted("127.0.0.1", &pki.loopback);
+    trusted.serve("/", {200, "ok", "text/html", {}});
+    const std::string folder = testing::TempDir() + "mirrodane-test-system-certificates/";
+    const std::string file = folder + "store.pem";
+    const ForgetSystemTrust forget;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        bool trustedAfter;
+    } cases[] = {
+        {"nothing changed", [] {}, true},
+        {"a copy of the same bytes moved over the file",
+         [&] {
+             std::ofstream(folder + "copy.pem") << pki.authorityPem;
+             std::rename((folder + "copy.pem").c_str(), file.c_str());
+         },
+         false},
+        {"the file's mode changed", [&] { chmod(file.c_str(), 0600); }, false},
+        {"a file added to the folder", [&] { std::ofstream(folder + "added.pem") << "\n"; }, false},
+        {"the file removed", [&] { std::remove(file.c_str()); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(file) << pki.authorityPem;
+        ASSERT_TRUE(resolve::detail::prepareSystemTrust(file.c_str(), folder.c_str()));
+        c.change();
+        const std::string failure =
+            failureOf([&] { fetchWatchPage(trusted.url("/"), secretCookie); });
+        if (c.trustedAfter)
+            EXPECT_EQ(failure, "");
+        else
+            EXPECT_NE(failure.find(notTrusted), std::string::npos) << failure;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // libcurl writes TLS secrets to the file that SSLKEYLOGFILE names when it starts; the program
