@@ -409,6 +409,15 @@ double confinementSeconds() {
 struct Scheduled {
     double ran = 0;
     double waited = 0;
+
+    Scheduled operator-(const Scheduled& earlier) const {
+        return {ran - earlier.ran, waited - earlier.waited};
+    }
+    Scheduled& operator+=(const Scheduled& more) {
+        ran += more.ran;
+        waited += more.waited;
+        return *this;
+    }
 };
 
 Scheduled scheduled(const std::string& path) {
@@ -471,17 +480,13 @@ void confinedAttempt(State& state, std::size_t pageBytes, bool systemTrust) {
     };
     // Adds to `spent`, where given, the processor time of the attempt's process from the press to
     // its last pair, or to its failure.
-    Scheduled confinedTimes;
     auto confined = [&](const std::string& link, Scheduled* spent = nullptr) {
         std::string pairs;
         std::unique_ptr<attempt::Process> process;
         std::string stat;
         Scheduled before;
         Scheduled toAnswer;
-        auto answered = [&] {
-            const Scheduled now = scheduled(stat);
-            toAnswer = {now.ran - before.ran, now.waited - before.waited};
-        };
+        auto answered = [&] { toAnswer = scheduled(stat) - before; };
         try {
             process = spare.take();
             stat = "/proc/" + std::to_string(process->pid()) + "/schedstat";
@@ -494,10 +499,7 @@ void confinedAttempt(State& state, std::size_t pageBytes, bool systemTrust) {
         } catch (const resolve::Error&) {
             if (!stat.empty()) answered();
         }
-        if (spent != nullptr) {
-            spent->ran += toAnswer.ran;
-            spent->waited += toAnswer.waited;
-        }
+        if (spent != nullptr) *spent += toAnswer;
         if (process) spare.retire(std::move(process));
         return pairs;
     };
@@ -520,15 +522,14 @@ void confinedAttempt(State& state, std::size_t pageBytes, bool systemTrust) {
     double coldSeconds = 0;
     double confineSeconds = 0;
     Scheduled inProcessTimes;
-    confinedTimes = {};
+    Scheduled confinedTimes;
     for (auto _ : state) {
         ready();
         const double seconds = bench::secondsOf([&] { confined(url, &confinedTimes); });
         const Scheduled before = scheduled("/proc/thread-self/schedstat");
         inProcessSeconds += bench::secondsOf([&] { inProcess(); });
         const Scheduled after = scheduled("/proc/thread-self/schedstat");
-        inProcessTimes.ran += after.ran - before.ran;
-        inProcessTimes.waited += after.waited - before.waited;
+        inProcessTimes += after - before;
         ready();
         failingSeconds += bench::secondsOf([&] { confined("http://"); });
         coldSeconds += bench::secondsOf([&] { cold(url); });

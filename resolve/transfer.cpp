@@ -30,11 +30,6 @@ void initialiseCurlOnce() {
 
 namespace {
 
-struct StoreFree {
-    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-using Store = std::unique_ptr<X509_STORE, StoreFree>;
-
 // Which version of a file or folder was read: a system update replaces the certificates' file
 // or changes the folder.
 struct Version {

@@ -31,6 +31,11 @@ bool prepareSystemTrust(const char* file = nullptr, const char* folder = nullptr
 // Forgets them again (for tests).
 void forgetSystemTrust();
 
+struct StoreFree {
+    void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreFree>;
+
 // The text that libcurl is handed for the link (its text, less the "?" of an empty query), once
 // libcurl is seen to read it exactly as the link stands: a difference between the two readings is
 // how a link sends a request somewhere unintended. Throws resolve::Error.
@@ -82,7 +87,7 @@ private:
 
     const FetchOptions options_;
     // The system's certificates read ahead, where the transfer trusts them (prepareSystemTrust).
-    std::unique_ptr<X509_STORE, void (*)(X509_STORE*)> trust_{nullptr, &X509_STORE_free};
+    Store trust_;
     CURL* curl_;
     // What the handle points at for the current request; they must outlive it.
     std::unique_ptr<CURLU, void (*)(CURLU*)> url_{nullptr, &curl_url_cleanup};
