@@ -8,6 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
 
 namespace resolve::utf8 {
 namespace {
@@ -96,8 +99,113 @@ const unsigned char* skipAscii(const unsigned char* p, const unsigned char* end)
     return p;
 }
 
+#if defined(__x86_64__)
+// Keiser and Lemire's check, sixteen bytes at a time: whether a byte may follow the one before it
+// is the AND of three table look-ups (the earlier byte's high and low half, the later byte's high
+// half), each bit one kind of fault; a third or fourth byte that its lead demands is checked apart.
+// Chinese text, a sixth of a watch page in short runs, goes through without a branch per
+// character. SSSE3 is asked of the processor at run time, as Debian's baseline has only SSE2.
+namespace block {
+
+constexpr std::uint8_t tooShort = 1 << 0;      // a lead, then no continuation
+constexpr std::uint8_t tooLong = 1 << 1;       // ASCII, then a continuation
+constexpr std::uint8_t overlong3 = 1 << 2;     // E0 80..9F
+constexpr std::uint8_t tooLarge = 1 << 3;      // F4 90..BF, F5..FF 90..BF
+constexpr std::uint8_t surrogate = 1 << 4;     // ED A0..BF
+constexpr std::uint8_t overlong2 = 1 << 5;     // C0 or C1, then a continuation
+constexpr std::uint8_t tooLarge1000 = 1 << 6;  // F5..FF 80..8F
+constexpr std::uint8_t overlong4 = 1 << 6;     // F0 80..8F
+constexpr std::uint8_t twoConts = 1 << 7;      // a continuation after one: must its lead allow it
+constexpr std::uint8_t carry = tooShort | tooLong | twoConts;
+
+// Where the last sequence before p starts, if p cuts it short or it starts with a byte that
+// starts none (a block's last byte is checked with the next block's first); otherwise p. The
+// bytes from begin to p are otherwise well-formed.
+const unsigned char* sequenceStart(const unsigned char* begin, const unsigned char* p) {
+    for (int back = 1; back <= 3 && p - back >= begin; ++back) {
+        const unsigned char byte = p[-back];
+        if (byte < 0x80) return p;
+        if (byte >= 0xC0) {
+            const int trailing = leads[byte].trailing;
+            return trailing < 0 || trailing >= back ? p - back : p;
+        }
+    }
+    return p;
+}
+
+[[gnu::target("ssse3")]] __m128i halves(__m128i table, __m128i bytes, bool high) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    return _mm_shuffle_epi8(
+        table, _mm_and_si128(high ? _mm_srli_epi16(bytes, 4) : bytes, nibble));
+}
+
+// The start of the block where a fault shows, or of the piece too short for a block, moved back
+// to the start of its sequence: everything before it is well-formed.
+[[gnu::target("ssse3")]] const unsigned char* skipWellFormed(const unsigned char* begin,
+                                                            const unsigned char* end) {
+    const auto bits = [](auto... b) { return _mm_setr_epi8(static_cast<char>(b)...); };
+    const __m128i firstHigh = bits(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                                   tooLong, twoConts, twoConts, twoConts, twoConts,
+                                   tooShort | overlong2, tooShort,
+                                   tooShort | overlong3 | surrogate,
+                                   tooShort | tooLarge | tooLarge1000 | overlong4);
+    constexpr std::uint8_t large = carry | tooLarge | tooLarge1000;
+    const __m128i firstLow =
+        bits(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+             carry | tooLarge, large, large, large, large, large, large, large, large,
+             large | surrogate, large, large);
+    constexpr std::uint8_t cont = tooLong | overlong2 | twoConts;
+    const __m128i secondHigh =
+        bits(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+             cont | overlong3 | tooLarge1000 | overlong4, cont | overlong3 | tooLarge,
+             cont | surrogate | tooLarge, cont | surrogate | tooLarge, tooShort, tooShort,
+             tooShort, tooShort);
+    // A block's last three bytes that leave a sequence open: a lead of 2+ bytes last, 3+ before.
+    const __m128i openMax =
+        bits(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF,
+             0xDF, 0xBF);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i previous = zero;  // begin starts a sequence: as if ASCII came before it
+    __m128i open = zero;
+    const unsigned char* p = begin;
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i fault = open;
+        if (_mm_movemask_epi8(bytes) == 0) {
+            open = zero;
+        } else {
+            const __m128i prev1 = _mm_alignr_epi8(bytes, previous, 15);
+            const __m128i pair = _mm_and_si128(
+                _mm_and_si128(halves(firstHigh, prev1, true), halves(firstLow, prev1, false)),
+                halves(secondHigh, bytes, true));
+            const __m128i third = _mm_subs_epu8(_mm_alignr_epi8(bytes, previous, 14),
+                                                _mm_set1_epi8(static_cast<char>(0xE0 - 0x80)));
+            const __m128i fourth = _mm_subs_epu8(_mm_alignr_epi8(bytes, previous, 13),
+                                                 _mm_set1_epi8(static_cast<char>(0xF0 - 0x80)));
+            const __m128i demanded =
+                _mm_and_si128(_mm_or_si128(third, fourth), _mm_set1_epi8(static_cast<char>(0x80)));
+            fault = _mm_xor_si128(demanded, pair);
+            open = _mm_subs_epu8(bytes, openMax);
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(fault, zero)) != 0xFFFF) break;
+        previous = bytes;
+    }
+    return sequenceStart(begin, p);
+}
+
+const bool hasSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+}  // namespace block
+#endif
+
 // Position of the first sequence that is ill-formed or cut short by end, or end.
 const unsigned char* firstInvalid(const unsigned char* p, const unsigned char* end) {
+#if defined(__x86_64__)
+    if (block::hasSsse3) p = block::skipWellFormed(p, end);
+#endif
     for (;;) {
         p = skipAscii(p, end);
         // Non-ASCII comes in runs (a title, a name): read on until ASCII comes back.

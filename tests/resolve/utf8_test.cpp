@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <vector>
 
 namespace {
@@ -79,6 +80,43 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEachWhereverThePiecesEnd) {
             // The limit holds for the result, which a replacement makes up to three times as long.
             EXPECT_EQ(repaired(c.bytes, cuts, c.expected.size() - 1), std::nullopt);
         }
+    }
+}
+
+// Long text is checked sixteen bytes at a time, each byte against the three before it, and read
+// byte by byte only around a fault and in a piece's last bytes. Text one byte a piece never meets
+// the blocks, so it tells what the blocks must say: random mixes of ASCII, characters of each
+// length and each kind of fault, so that every kind falls on every place in a block and across
+// the boundary between two.
+TEST(Utf8, TextReadInBlocksIsRepairedAsWhenReadByteByByte) {
+    const std::vector<std::string> parts = {
+        "a", "abcdefghijklmnopqrstu", "\xC3\xA9", "\xDF\xBF", "\xE4\xB8\xAD", "\xE0\xA0\x80",
+        "\xED\x9F\xBF", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF",
+        // Faults: a continuation alone, leads cut short, overlong forms, surrogates, past
+        // U+10FFFF, bytes that start nothing.
+        "\x80", "\xBF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xC0\xAF", "\xC1\xBF",
+        "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFF", "\xFE"};
+    std::mt19937 random(20261218);
+    std::uniform_int_distribution<std::size_t> pick(0, parts.size() - 1);
+    std::uniform_int_distribution<int> length(1, 40);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        // Mostly well-formed, as pages are, so that blocks run on before a fault stops them.
+        const bool clean = round % 3 == 0;
+        for (int n = length(random); n > 0; --n) {
+            const std::string& part = parts[pick(random)];
+            if (clean && !resolve::utf8::isValid(part)) continue;
+            text += part;
+        }
+        std::vector<std::size_t> everyByte(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i) everyByte[i] = i;
+        const auto expected = repaired(text, everyByte, 4 * text.size());
+        SCOPED_TRACE(testing::PrintToString(text));
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(repaired(text, {}, 4 * text.size()), expected);
+        EXPECT_EQ(repaired(text, {text.size() / 2}, 4 * text.size()), expected);
+        EXPECT_EQ(resolve::utf8::isValid(text), *expected == text);
     }
 }
 
