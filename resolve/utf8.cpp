@@ -135,35 +135,31 @@ const unsigned char* sequenceStart(const unsigned char* begin, const unsigned ch
 
 [[gnu::target("ssse3")]] __m128i halves(__m128i table, __m128i bytes, bool high) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    return _mm_shuffle_epi8(
-        table, _mm_and_si128(high ? _mm_srli_epi16(bytes, 4) : bytes, nibble));
+    return _mm_shuffle_epi8(table, _mm_and_si128(high ? _mm_srli_epi16(bytes, 4) : bytes, nibble));
 }
 
 // The start of the block where a fault shows, or of the piece too short for a block, moved back
 // to the start of its sequence: everything before it is well-formed.
 [[gnu::target("ssse3")]] const unsigned char* skipWellFormed(const unsigned char* begin,
-                                                            const unsigned char* end) {
+                                                             const unsigned char* end) {
     const auto bits = [](auto... b) { return _mm_setr_epi8(static_cast<char>(b)...); };
-    const __m128i firstHigh = bits(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
-                                   tooLong, twoConts, twoConts, twoConts, twoConts,
-                                   tooShort | overlong2, tooShort,
-                                   tooShort | overlong3 | surrogate,
-                                   tooShort | tooLarge | tooLarge1000 | overlong4);
+    const __m128i firstHigh =
+        bits(tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, twoConts,
+             twoConts, twoConts, twoConts, tooShort | overlong2, tooShort,
+             tooShort | overlong3 | surrogate, tooShort | tooLarge | tooLarge1000 | overlong4);
     constexpr std::uint8_t large = carry | tooLarge | tooLarge1000;
-    const __m128i firstLow =
-        bits(carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
-             carry | tooLarge, large, large, large, large, large, large, large, large,
-             large | surrogate, large, large);
+    const __m128i firstLow = bits(carry | overlong3 | overlong2 | overlong4, carry | overlong2,
+                                  carry, carry, carry | tooLarge, large, large, large, large, large,
+                                  large, large, large, large | surrogate, large, large);
     constexpr std::uint8_t cont = tooLong | overlong2 | twoConts;
     const __m128i secondHigh =
         bits(tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
              cont | overlong3 | tooLarge1000 | overlong4, cont | overlong3 | tooLarge,
-             cont | surrogate | tooLarge, cont | surrogate | tooLarge, tooShort, tooShort,
-             tooShort, tooShort);
+             cont | surrogate | tooLarge, cont | surrogate | tooLarge, tooShort, tooShort, tooShort,
+             tooShort);
     // A block's last three bytes that leave a sequence open: a lead of 2+ bytes last, 3+ before.
-    const __m128i openMax =
-        bits(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF,
-             0xDF, 0xBF);
+    const __m128i openMax = bits(0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                 0xFF, 0xFF, 0xEF, 0xDF, 0xBF);
     const __m128i zero = _mm_setzero_si128();
     __m128i previous = zero;  // begin starts a sequence: as if ASCII came before it
     __m128i open = zero;
