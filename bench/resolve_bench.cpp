@@ -33,6 +33,7 @@
 #include "resolution.h"
 #include "resolve/resolve.h"
 #include "resolve/transfer.h"
+#include "resolve/utf8.h"
 #include "test_pki.h"
 
 #ifdef MIRRODANE_OLD_EXTRACTION
@@ -379,6 +380,39 @@ void freshRoom(State& state, const std::string& page) {
     state.counters["vs_before"] = seconds / secondsBefore;
 }
 
+// The page's UTF-8 repair as the fetch makes it, 16 KiB at a time as libcurl hands the page on,
+// beside the plain copy that libcurl alone makes of the same pieces (copy_ms, vs_copy), in turns
+// and into room kept warm, so that only the repair's own work differs.
+void repairBesideCopy(State& state, const std::string& page) {
+    constexpr std::size_t piece = 16 << 10;
+    std::string out;
+    out.reserve(page.size());
+    const auto pieces = [&](auto take) {
+        out.clear();
+        for (std::size_t at = 0; at < page.size(); at += piece)
+            take(std::string_view(page).substr(at, piece));
+        benchmark::DoNotOptimize(out.data());
+    };
+    double seconds = 0;
+    double copySeconds = 0;
+    for (auto _ : state) {
+        const double now = bench::secondsOf([&] {
+            resolve::utf8::Repair repair;
+            pieces([&](std::string_view bytes) { repair.add(bytes, out, page.size()); });
+            repair.finish(out, page.size());
+        });
+        if (out != page) return state.SkipWithError("the page did not come through unchanged");
+        copySeconds +=
+            bench::secondsOf([&] { pieces([&](std::string_view bytes) { out += bytes; }); });
+        seconds += now;
+        state.SetIterationTime(now);
+    }
+    reportBytes(state, page.size());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["copy_ms"] = copySeconds * 1e3 / iterations;
+    state.counters["vs_copy"] = seconds / copySeconds;
+}
+
 // Seconds that confine() takes in a fresh process (bench/confine_timer.cpp). Not a fork of this
 // one: its copied-on-write memory would slow what runs here next.
 double confinementSeconds() {
@@ -603,6 +637,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(
             (std::string("room/realistic/") + name).c_str(),
             [bytes = bytes](State& state) { freshRoom(state, bench::realisticPage(bytes)); })
+            ->UseManualTime();
+    for (const auto& [name, bytes] :
+         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
+        benchmark::RegisterBenchmark(
+            (std::string("repair/realistic/") + name).c_str(),
+            [bytes = bytes](State& state) { repairBesideCopy(state, bench::realisticPage(bytes)); })
             ->UseManualTime();
     for (const auto& [name, bytes] :
          {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
