@@ -126,7 +126,7 @@ const unsigned char* sequenceStart(const unsigned char* begin, const unsigned ch
         const unsigned char byte = p[-back];
         if (byte < 0x80) return p;
         if (byte >= 0xC0) {
-            const int trailing = leads[byte].trailing;
+            const std::int8_t trailing = leads[byte].trailing;
             return trailing < 0 || trailing >= back ? p - back : p;
         }
     }
