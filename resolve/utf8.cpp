@@ -122,7 +122,7 @@ constexpr std::uint8_t carry = tooShort | tooLong | twoConts;
 // starts none (a block's last byte is checked with the next block's first); otherwise p. The
 // bytes from begin to p are otherwise well-formed.
 const unsigned char* sequenceStart(const unsigned char* begin, const unsigned char* p) {
-    for (int back = 1; back <= 3 && p - back >= begin; ++back) {
+    for (int back = 1; back <= 3 && back <= p - begin; ++back) {
         const unsigned char byte = p[-back];
         if (byte < 0x80) return p;
         if (byte >= 0xC0) {

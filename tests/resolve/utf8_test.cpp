@@ -118,6 +118,8 @@ TEST(Utf8, TextReadInBlocksIsRepairedAsWhenReadByteByByte) {
         EXPECT_EQ(repaired(text, {text.size() / 2}, 4 * text.size()), expected);
         EXPECT_EQ(resolve::utf8::isValid(text), *expected == text);
     }
+    // Nothing at all, not even an address: no step back from it.
+    EXPECT_TRUE(resolve::utf8::isValid(std::string_view{}));
 }
 
 }  // namespace
