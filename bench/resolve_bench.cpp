@@ -632,24 +632,23 @@ int main(int argc, char** argv) {
                                          onPage(measure, name))
                 ->UseRealTime();
     benchmark::RegisterBenchmark("end-to-end/https-br/realistic/5MiB", endToEnd)->UseManualTime();
-    for (const auto& [name, bytes] :
-         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
-        benchmark::RegisterBenchmark(
-            (std::string("room/realistic/") + name).c_str(),
-            [bytes = bytes](State& state) { freshRoom(state, bench::realisticPage(bytes)); })
-            ->UseManualTime();
-    for (const auto& [name, bytes] :
-         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
-        benchmark::RegisterBenchmark(
-            (std::string("repair/realistic/") + name).c_str(),
-            [bytes = bytes](State& state) { repairBesideCopy(state, bench::realisticPage(bytes)); })
-            ->UseManualTime();
-    for (const auto& [name, bytes] :
-         {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
-        benchmark::RegisterBenchmark(
-            (std::string("confined-attempt/https-br/realistic/") + name).c_str(),
-            [bytes = bytes](State& state) { confinedAttempt(state, bytes, false); })
-            ->UseManualTime();
+    // Each for a realistic page of 64 KiB and of 5 MiB.
+    const auto onBothSizes = [](const std::string& prefix, auto measure) {
+        for (const auto& [name, bytes] :
+             {std::pair{"64KiB", std::size_t{64} << 10}, std::pair{"5MiB", std::size_t{5} << 20}})
+            benchmark::RegisterBenchmark((prefix + name).c_str(), [measure,
+                                                                   bytes = bytes](State& state) {
+                measure(state, bytes);
+            })->UseManualTime();
+    };
+    onBothSizes("room/realistic/", [](State& state, std::size_t bytes) {
+        freshRoom(state, bench::realisticPage(bytes));
+    });
+    onBothSizes("repair/realistic/", [](State& state, std::size_t bytes) {
+        repairBesideCopy(state, bench::realisticPage(bytes));
+    });
+    onBothSizes("confined-attempt/https-br/realistic/",
+                [](State& state, std::size_t bytes) { confinedAttempt(state, bytes, false); });
     benchmark::RegisterBenchmark("confined-attempt/system-trust/realistic/64KiB", [](State& state) {
         confinedAttempt(state, std::size_t{64} << 10, true);
     })->UseManualTime();

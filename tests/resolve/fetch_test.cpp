@@ -666,9 +666,6 @@ std::string pemOf(X509* certificate) {
     return {bytes, static_cast<std::size_t>(size)};
 }
 
-// The system's store read ahead, here a file that holds the test authority, is what a fetch
-// without certificates of its own trusts, with the same checks; certificates given with a fetch
-// replace it.
 // Forgets the system's certificates read ahead when a test ends.
 struct ForgetSystemTrust {
     ForgetSystemTrust() = default;
@@ -679,6 +676,9 @@ struct ForgetSystemTrust {
 
 const std::string notTrusted = "the server's certificate is not trusted";
 
+// The system's store read ahead, here a file that holds the test authority, is what a fetch
+// without certificates of its own trusts, with the same checks; certificates given with a fetch
+// replace it.
 TEST(FetchWatchPage, TrustsTheSystemsCertificatesReadAhead) {
     const fake::TestPki pki;
     FakeService trusted("127.0.0.1", &pki.loopback);

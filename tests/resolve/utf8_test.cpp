@@ -102,7 +102,7 @@ TEST(Utf8, TextReadInBlocksIsRepairedAsWhenReadByteByByte) {
     std::uniform_int_distribution<int> length(1, 40);
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        // Mostly well-formed, as pages are, so that blocks run on before a fault stops them.
+        // A third well-formed throughout, as pages are, so that blocks run on to the end.
         const bool clean = round % 3 == 0;
         for (int n = length(random); n > 0; --n) {
             const std::string& part = parts[pick(random)];
